@@ -1,0 +1,24 @@
+// What an archive is: its format and the compression around it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ravelbox {
+
+enum class ArchiveFormat : std::uint8_t { Zip, SevenZ, Rar, Cab, Lha, Iso, Ar, Cpio, Rpm, Tar, Stream };
+
+enum class StreamCompression : std::uint8_t { Gzip, Bzip2, Xz, Zstd, Lz4, Lzma, Brotli };
+
+// "gz", "bz2", "xz", "zst", "lz4", "lzma", "br".
+std::string_view short_name(StreamCompression compression);
+
+// A detection result: the format, the compression around it, and where the archive begins.
+struct Detected {
+    ArchiveFormat format = ArchiveFormat::Zip;
+    std::optional<StreamCompression> compression;
+    std::uint64_t offset = 0;
+};
+
+}  // namespace ravelbox

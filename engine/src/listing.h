@@ -1,0 +1,96 @@
+// The listing of an archive: one record per entry, the same for every format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "format.h"
+#include "password.h"
+#include "source.h"
+
+namespace ravelbox {
+
+// A name or link target as a format gives it: text, or bytes that are not pure ASCII, decoded
+// later with the listing's name encoding.
+struct EntryName {
+    enum class Kind : std::uint8_t { Utf8, Raw };
+    Kind kind = Kind::Utf8;
+    std::string bytes;  // the text (Utf8) or the bytes as stored (Raw)
+
+    static EntryName utf8(std::string text) { return {Kind::Utf8, std::move(text)}; }
+    static EntryName raw(std::string bytes) { return {Kind::Raw, std::move(bytes)}; }
+    bool operator==(const EntryName&) const = default;
+};
+
+// Utf8 when every byte is below 0x80, otherwise Raw with the bytes unchanged.
+EntryName entry_name_from_bytes(std::string bytes);
+
+enum class EntryKind : std::uint8_t { File = 0, Dir = 1, Symlink = 2, Hardlink = 3, Other = 4 };
+
+// One listed entry before its name is decoded.
+struct RawEntry {
+    EntryName name;
+    std::optional<std::int64_t> mtime;
+    std::optional<EntryName> link_target;
+    std::optional<std::uint32_t> mode;
+    std::uint64_t size = 0;
+    std::uint64_t packed_size = 0;
+    bool encrypted = false;
+    bool backslashes = false;
+    EntryKind kind = EntryKind::File;
+};
+
+// How raw name bytes become text.
+struct NameEncoding {
+    enum class Kind : std::uint8_t { Utf8, Ibm437, Other };
+    Kind kind = Kind::Utf8;
+    std::string charset;  // for Other: the Encoding Standard's canonical name ("Shift_JIS")
+
+    static NameEncoding utf8() { return {Kind::Utf8, {}}; }
+    static NameEncoding ibm437() { return {Kind::Ibm437, {}}; }
+    static NameEncoding other(std::string name) { return {Kind::Other, std::move(name)}; }
+    bool operator==(const NameEncoding&) const = default;
+};
+
+struct ListingOptions {
+    std::optional<NameEncoding> encoding;  // empty: choose automatically
+    std::optional<Password> password;
+    std::optional<std::string> locale;     // a hint for the automatic choice ("zh_TW", "ja-JP")
+};
+
+// One listed entry after its name was decoded.
+struct ArchiveEntry {
+    std::optional<std::int64_t> mtime;
+    std::string path;
+    std::optional<std::string> link_target;
+    std::optional<std::uint32_t> mode;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::uint64_t packed_size = 0;
+    bool encrypted = false;
+    EntryKind kind = EntryKind::File;
+};
+
+struct ArchiveListing {
+    NameEncoding encoding;
+    bool encoding_given = false;
+    ArchiveSource source;  // its offset set to where detection found the archive
+    std::vector<RawEntry> raw_entries;
+    std::vector<ArchiveEntry> entries;
+    std::optional<Password> password;
+    std::optional<std::string> damaged;
+    ArchiveFormat format = ArchiveFormat::Zip;
+    std::optional<StreamCompression> compression;
+};
+
+// The entries a format's reader returns, with the damage note of an archive that broke off
+// after at least one entry.
+struct RawListing {
+    std::vector<RawEntry> entries;
+    std::optional<std::string> damaged;
+};
+
+}  // namespace ravelbox

@@ -1,0 +1,47 @@
+// Helpers shared by the engine's tests: temporary folders, files, and running the independent
+// tools that make fixtures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ravelbox::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;     // the exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line in `cwd` (the current folder when empty).
+CommandResult run(const std::string& command, const std::filesystem::path& cwd = {});
+// Runs it and fails the current test when it does not exit with 0.
+std::string run_ok(const std::string& command, const std::filesystem::path& cwd = {});
+// Quotes a text for the shell.
+std::string shell_quote(const std::string& text);
+
+void write_file(const std::filesystem::path& path, std::string_view contents);
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::byte> read_bytes(const std::filesystem::path& path);
+// Deterministic pseudo-random bytes: compressible when `text` is set, incompressible otherwise.
+std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = false);
+
+// shared/fixtures beside the project (RAR, cabinet and LHA archives made elsewhere).
+std::filesystem::path shared_fixtures();
+
+}  // namespace ravelbox::test
