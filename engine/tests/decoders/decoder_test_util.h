@@ -35,7 +35,7 @@ public:
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
         ++reads;
         const std::size_t n = std::min({buf.size(), bytes_.size() - pos_, max_read_});
-        std::memcpy(buf.data(), bytes_.data() + pos_, n);
+        if (n > 0) std::memcpy(buf.data(), bytes_.data() + pos_, n);
         pos_ += n;
         bytes_given += n;
         return n;
