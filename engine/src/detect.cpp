@@ -1,0 +1,314 @@
+#include "detect.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "bytes.h"
+#include "decoders/decoder.h"
+
+namespace ravelbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Detection looks at this many leading bytes; a tar header is exactly this long.
+constexpr std::size_t kHeaderSize = 512;
+// How much of a self-extractor's overlay is searched for an archive signature.
+constexpr std::size_t kOverlayScan = 1024 * 1024;
+// The PE section table is read only this far, whatever count the file header declares.
+constexpr std::uint32_t kMaxSections = 96;
+// The ZIP end record (22 bytes) plus the longest comment it can carry.
+constexpr std::uint64_t kZipEndWindow = 22 + 65535;
+
+constexpr std::uint64_t kRpmLeadSize = 96;
+constexpr std::uint64_t kIsoDescriptorOffset = 32768;
+
+bool starts_with(std::span<const std::byte> data, std::string_view prefix) {
+    return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool is_cpio_magic(std::span<const std::byte> data) {
+    return starts_with(data, "070701") || starts_with(data, "070702") || starts_with(data, "070707");
+}
+
+// The 7z signature header carries a CRC-32 of the 20 bytes after it; a stray signature in an
+// executable's code rarely has a matching one.
+bool is_sevenz_start(std::span<const std::byte> at) {
+    using namespace std::string_view_literals;
+    if (at.size() < 32 || !starts_with(at, "7z\xBC\xAF\x27\x1C"sv)) return false;
+    const auto crc = ::crc32(0L, reinterpret_cast<const Bytef*>(at.data() + 12), 20);
+    return static_cast<std::uint32_t>(crc) == load_le32(at.data() + 8);
+}
+
+bool is_rar_start(std::span<const std::byte> at) {
+    using namespace std::string_view_literals;
+    return starts_with(at, "Rar!\x1A\x07\x00"sv) || starts_with(at, "Rar!\x1A\x07\x01\x00"sv);
+}
+
+std::optional<Detected> detect_by_signature(std::span<const std::byte> header) {
+    using namespace std::string_view_literals;
+    const auto n = header.size();
+    auto found = [](ArchiveFormat format) { return std::optional<Detected>(Detected{format, std::nullopt, 0}); };
+    if (starts_with(header, "PK\x03\x04"sv) || starts_with(header, "PK\x05\x06"sv) ||
+        starts_with(header, "PK\x07\x08"sv))
+        return found(ArchiveFormat::Zip);
+    if (starts_with(header, "7z\xBC\xAF\x27\x1C"sv)) return found(ArchiveFormat::SevenZ);
+    if (starts_with(header, "Rar!\x1A\x07"sv)) return found(ArchiveFormat::Rar);
+    if (starts_with(header, "MSCF")) return found(ArchiveFormat::Cab);
+    // LHA: "-lh5-", "-lzs-" and so on at offset 2; the method letter at 5 varies.
+    if (n >= 8 && header[2] == std::byte{'-'} && header[3] == std::byte{'l'} &&
+        (header[4] == std::byte{'z'} || header[4] == std::byte{'h'}) && header[6] == std::byte{'-'})
+        return found(ArchiveFormat::Lha);
+    if (starts_with(header, "!<arch>\n")) return found(ArchiveFormat::Ar);
+    if (is_cpio_magic(header)) return found(ArchiveFormat::Cpio);
+    return std::nullopt;
+}
+
+std::string_view extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+
+}  // namespace
+
+bool looks_like_tar(std::span<const std::byte> header) {
+    if (header.size() < kHeaderSize) return false;
+    if (starts_with(header.subspan(257), "ustar")) return true;
+
+    // The checksum is octal digits ending at a NUL or space; a leading space is not skipped, so
+    // such a field reads as 0 and never matches a real header's sum.
+    std::uint64_t stored = 0;
+    for (std::size_t i = 148; i < 156; ++i) {
+        const auto c = std::to_integer<unsigned char>(header[i]);
+        if (c == 0 || c == ' ') break;
+        if (c < '0' || c > '7') return false;
+        stored = stored * 8 + (c - '0');
+    }
+    if (std::all_of(header.begin(), header.begin() + 100, [](std::byte b) { return b == std::byte{0}; }))
+        return false;
+
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kHeaderSize; ++i)
+        sum += (i >= 148 && i < 156) ? 32u : std::to_integer<unsigned>(header[i]);
+    return stored == sum;
+}
+
+std::optional<StreamCompression> compression_by_magic(std::span<const std::byte> header) {
+    using namespace std::string_view_literals;
+    const auto n = header.size();
+    if (n < 2) return std::nullopt;
+    if (starts_with(header, "\x1F\x8B"sv)) return StreamCompression::Gzip;
+    if (n == 2) return std::nullopt;
+    if (starts_with(header, "BZh")) return StreamCompression::Bzip2;
+    if (starts_with(header, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
+    if (starts_with(header, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
+    if (starts_with(header, "\xFD" "7zXZ\x00"sv)) return StreamCompression::Xz;
+    return std::nullopt;
+}
+
+std::optional<StreamCompression> compression_by_extension(std::optional<StreamCompression> found,
+                                                          std::string_view extension) {
+    if (found) return found;
+    if (extension == "br") return StreamCompression::Brotli;
+    if (extension == "lzma" || extension == "tlz") return StreamCompression::Lzma;
+    return std::nullopt;
+}
+
+std::string lowercase_file_name(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    std::string text = lossy_utf8(name.native());
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+ArchiveFormat peek_compressed(const ArchiveSource& source, StreamCompression compression) {
+    auto stream = open_source(source);
+    if (!stream) return ArchiveFormat::Stream;
+    auto decoder = open_decoder(compression, std::unique_ptr<Reader>(std::move(*stream)));
+    if (!decoder) return ArchiveFormat::Stream;
+    std::array<std::byte, kHeaderSize> head{};
+    auto n = (*decoder)->read_up_to(head);
+    if (!n) return ArchiveFormat::Stream;
+    const auto got = std::span<const std::byte>(head).first(*n);
+    if (looks_like_tar(got)) return ArchiveFormat::Tar;
+    if (is_cpio_magic(got)) return ArchiveFormat::Cpio;
+    return ArchiveFormat::Stream;
+}
+
+std::optional<Detected> rpm_payload(const ArchiveSource& source, ByteSource& stream) {
+    // The signature header and the main header share one layout: a 16-byte intro (magic, version,
+    // reserved, entry count, data size), 16 bytes per index entry, then the data. The signature
+    // header is padded to a multiple of 8; the main header is not.
+    auto read_intro = [&stream](std::uint64_t at) -> std::optional<std::uint64_t> {
+        std::array<std::byte, 16> intro{};
+        if (!stream.seek_to(at) || !stream.read_exact(intro)) return std::nullopt;
+        if (!starts_with(intro, "\x8E\xAD\xE8")) return std::nullopt;
+        // At most 16 * 2^32 + 2^32 + 16: no overflow from the 32-bit fields.
+        return 16 + 16 * std::uint64_t{load_be32(intro.data() + 8)} + load_be32(intro.data() + 12);
+    };
+    const auto signature_len = read_intro(kRpmLeadSize);
+    if (!signature_len) return std::nullopt;
+    const std::uint64_t main_start = (kRpmLeadSize + *signature_len + 7) / 8 * 8;
+    const auto main_len = read_intro(main_start);
+    if (!main_len) return std::nullopt;
+    const std::uint64_t payload_start = main_start + *main_len;
+
+    ArchiveSource payload = source;
+    const auto absolute = checked_add(source.offset, payload_start);
+    if (!absolute) return std::nullopt;
+    payload.offset = *absolute;
+    std::array<std::byte, 8> lead{};
+    std::size_t m = 0;
+    {
+        auto opened = open_source(payload);
+        if (!opened) return std::nullopt;
+        auto got = (*opened)->read_up_to(lead);
+        if (!got) return std::nullopt;
+        m = *got;
+    }
+    if (m < 2) return std::nullopt;
+
+    using namespace std::string_view_literals;
+    const auto head = std::span<const std::byte>(lead).first(m);
+    std::optional<StreamCompression> compression;
+    if (starts_with(head, "\x1F\x8B"sv)) compression = StreamCompression::Gzip;
+    else if (m == 2) return std::nullopt;
+    else if (starts_with(head, "BZh")) compression = StreamCompression::Bzip2;
+    else if (starts_with(head, "\x04\x22\x4D\x18"sv)) compression = StreamCompression::Lz4;
+    else if (starts_with(head, "\x28\xB5\x2F\xFD"sv)) compression = StreamCompression::Zstd;
+    else if (starts_with(head, "\xFD" "7zXZ\x00"sv)) compression = StreamCompression::Xz;
+    else if (starts_with(head, "\x5D\x00\x00"sv)) compression = StreamCompression::Lzma;
+    else if (is_cpio_magic(head)) return Detected{ArchiveFormat::Rpm, std::nullopt, payload.offset};
+    else return std::nullopt;
+
+    if (peek_compressed(payload, *compression) != ArchiveFormat::Cpio) return std::nullopt;
+    return Detected{ArchiveFormat::Rpm, compression, payload.offset};
+}
+
+bool is_iso_image(ByteSource& stream) {
+    std::array<std::byte, 6> descriptor{};
+    if (!stream.seek_to(kIsoDescriptorOffset) || !stream.read_exact(descriptor)) return false;
+    return starts_with(descriptor, "\x01" "CD001");
+}
+
+std::optional<std::pair<ArchiveFormat, std::uint64_t>> scan_self_extractor(ByteSource& stream,
+                                                                          std::uint32_t pe_offset,
+                                                                          std::size_t header_len) {
+    if (header_len < 64) return std::nullopt;
+    std::array<std::byte, 24> file_header{};
+    if (!stream.seek_to(pe_offset) || !stream.read_exact(file_header)) return std::nullopt;
+    if (!starts_with(file_header, std::string_view("PE\0\0", 4))) return std::nullopt;
+    const std::uint32_t sections = std::min<std::uint32_t>(load_le16(file_header.data() + 6), kMaxSections);
+    const std::uint64_t table = std::uint64_t{pe_offset} + 24 + load_le16(file_header.data() + 20);
+
+    // The overlay (where an installer keeps its payload) starts where the last section's raw
+    // data ends. Both fields are 32-bit, so their sum cannot overflow 64 bits.
+    std::uint64_t overlay = 0;
+    if (sections > 0 && !stream.seek_to(table)) return std::nullopt;
+    for (std::uint32_t i = 0; i < sections; ++i) {
+        std::array<std::byte, 40> section{};
+        if (!stream.read_exact(section)) return std::nullopt;
+        overlay = std::max(overlay, std::uint64_t{load_le32(section.data() + 20)} + load_le32(section.data() + 16));
+    }
+
+    if (!stream.seek_to(overlay)) return std::nullopt;
+    std::vector<std::byte> data(kOverlayScan);
+    auto got = stream.read_up_to(data);
+    if (!got) return std::nullopt;
+    const auto scanned = std::span<const std::byte>(data).first(*got);
+    for (std::size_t i = 0; i + 6 <= scanned.size(); ++i) {
+        const auto at = scanned.subspan(i);
+        if (is_sevenz_start(at)) return std::pair{ArchiveFormat::SevenZ, overlay + i};
+        // The RAR reader finds the archive inside the executable on its own.
+        if (is_rar_start(at)) return std::pair{ArchiveFormat::Rar, std::uint64_t{0}};
+    }
+    return std::nullopt;
+}
+
+bool find_zip_end(ByteSource& stream, std::uint64_t size) {
+    if (size < 22) return false;
+    const std::uint64_t w64 = std::min(size, kZipEndWindow);
+    const auto w = static_cast<std::size_t>(w64);
+    const std::uint64_t window_start = size - w64;
+    std::vector<std::byte> tail(w);
+    if (!stream.seek_to(window_start) || !stream.read_exact(tail)) return false;
+
+    // The directory is found from the end record's own position and the directory's size, not
+    // from the stored offset, so an archive behind other data (a stub, a script) is still found.
+    for (std::size_t p = w - 22 + 1; p-- > 0;) {
+        const std::byte* rec = tail.data() + p;
+        if (!starts_with(std::span<const std::byte>(rec, 4), "PK\x05\x06")) continue;
+        if (p + 22 + load_le16(rec + 20) > w) continue;
+        const std::uint64_t directory_size = load_le32(rec + 12);
+        const std::uint64_t end_at = window_start + p;
+        if (end_at < directory_size) continue;
+        const std::uint64_t directory_at = end_at - directory_size;
+        std::array<std::byte, 4> sig{};
+        if (directory_at >= window_start && directory_at - window_start + 4 <= w) {
+            // Already read: no need to go back to the file.
+            std::memcpy(sig.data(), tail.data() + (directory_at - window_start), 4);
+        } else if (!stream.seek_to(directory_at) || !stream.read_exact(sig)) {
+            continue;
+        }
+        if (starts_with(sig, "PK\x01\x02")) return true;
+    }
+    return false;
+}
+
+Result<Detected> detect_format(const ArchiveSource& source) {
+    auto opened = open_source(source);
+    if (!opened) return tl::unexpected(EngineError::io(opened.error()));
+    ByteSource& stream = **opened;
+
+    std::array<std::byte, kHeaderSize> buffer{};
+    auto n = stream.read_up_to(buffer);
+    if (!n) return tl::unexpected(EngineError::read(n.error()));
+    const auto header = std::span<const std::byte>(buffer).first(*n);
+
+    if (auto found = detect_by_signature(header)) return *found;
+    if (starts_with(header, "\xED\xAB\xEE\xDB")) {
+        // An RPM package without a cpio payload is nothing this engine can read.
+        if (auto payload = rpm_payload(source, stream)) return *payload;
+        return tl::unexpected(EngineError::not_archive());
+    }
+    if (looks_like_tar(header)) return Detected{ArchiveFormat::Tar, std::nullopt, 0};
+
+    const std::string name = lowercase_file_name(source.path);
+    if (auto compression = compression_by_extension(compression_by_magic(header), extension_of(name)))
+        return Detected{peek_compressed(source, *compression), compression, 0};
+
+    if (is_iso_image(stream)) return Detected{ArchiveFormat::Iso, std::nullopt, 0};
+
+    if (header.size() >= 64 && starts_with(header, "MZ")) {
+        if (auto sfx = scan_self_extractor(stream, load_le32(header.data() + 60), header.size())) {
+            // A 7z offset found on a shifted stream is reported in the source's concatenated
+            // bytes; a RAR keeps 0, since its reader is given the whole file.
+            std::uint64_t offset = sfx->second;
+            if (sfx->first == ArchiveFormat::SevenZ) offset = checked_add(offset, source.offset).value_or(UINT64_MAX);
+            return Detected{sfx->first, std::nullopt, offset};
+        }
+    }
+
+    // The stream is shifted by the source's offset; its length is what lies beyond that offset.
+    const std::uint64_t size = source.size > source.offset ? source.size - source.offset : 0;
+    if (find_zip_end(stream, size)) return Detected{ArchiveFormat::Zip, std::nullopt, 0};
+    return tl::unexpected(EngineError::not_archive());
+}
+
+bool probe_archive(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    auto source = discover_volumes(path);
+    if (!source) return false;
+    return detect_format(*source).has_value();
+}
+
+}  // namespace ravelbox
