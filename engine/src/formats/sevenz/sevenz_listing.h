@@ -1,0 +1,22 @@
+// Listing a 7z archive, with the password proof on the cheapest encrypted entry.
+#pragma once
+
+#include <optional>
+
+#include "error.h"
+#include "formats/sevenz/sevenz_archive.h"
+#include "listing.h"
+#include "progress.h"
+
+namespace ravelbox {
+
+Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<Password>& password,
+                               JobProgress& progress);
+
+// The listed record of file `index` of an opened archive (shared with the extraction).
+RawEntry sevenz_raw_entry(const SevenzArchive& archive, std::size_t index);
+
+// Seconds since 1970 (truncated toward zero) of a time in 100-ns units since 1601.
+std::int64_t sevenz_time_to_unix(std::uint64_t filetime);
+
+}  // namespace ravelbox
