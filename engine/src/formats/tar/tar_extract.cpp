@@ -1,0 +1,69 @@
+// tar: header by header, in step with the listing.
+#include "extract_entries.h"
+#include "decoders/decoder.h"
+#include "formats/tar/tar_reader.h"
+#include "plan.h"
+#include "writer.h"
+
+namespace ravelbox {
+
+namespace {
+
+// The current entry's data (sparse files expanded) as a stream.
+class TarDataReader final : public Reader {
+public:
+    explicit TarDataReader(TarReader& tar) : tar_(tar) {}
+    IoResult<std::size_t> read(std::span<std::byte> buf) override { return tar_.read_data(buf); }
+
+private:
+    TarReader& tar_;
+};
+
+Result<void> walk(const ExtractInput& in, TarReader& tar) {
+    const auto last = last_selected_index(in.ctx.plan);
+    std::size_t next = 0;
+    while (true) {
+        auto header = tar.next();
+        if (!header) {
+            // The entries before the damage stay; the damage is one issue and the job goes on.
+            EngineError err = corrupt_or_cancelled(in.progress, header.error());
+            if (err.kind() == EngineError::Kind::Cancelled) return tl::unexpected(std::move(err));
+            push_issue(in.ctx, "", error_code(err), error_message(err));
+            return {};
+        }
+        if (!*header || next >= in.entries.size()) return {};
+        const ArchiveEntry& entry = in.entries[next++];
+        if (last && entry.index > *last) return {};
+        const auto path = entry_destination(in.ctx, entry);
+        if (!path) continue;
+        Result<void> outcome;
+        if (entry.kind == EntryKind::File) {
+            TarDataReader data(tar);
+            auto copied = copy_entry(in.ctx, entry, *path, data, entry.size);
+            if (!copied) outcome = tl::unexpected(copied.error());
+        } else {
+            outcome = make_non_file_entry(in.ctx, entry, *path);
+        }
+        if (!outcome)
+            if (auto recorded = record_failure(in.ctx, entry.path, outcome.error()); !recorded) return recorded;
+    }
+}
+
+}  // namespace
+
+Result<void> extract_tar(const ExtractInput& in) {
+    auto source = open_source(in.source);
+    if (!source) return tl::unexpected(EngineError::io(source.error()));
+    if (!in.compression) {
+        // Plain tar: the reader seeks over the data of entries that are not extracted.
+        TarReader tar(**source);
+        return walk(in, tar);
+    }
+    auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, false);
+    auto decoder = open_decoder(*in.compression, std::move(counted));
+    if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
+    TarReader tar(**decoder);
+    return walk(in, tar);
+}
+
+}  // namespace ravelbox

@@ -1,0 +1,70 @@
+#include "formats/tar/tar_listing.h"
+
+#include <memory>
+
+#include "decoders/decoder.h"
+#include "formats/tar/tar_reader.h"
+
+namespace ravelbox {
+
+namespace {
+
+EntryKind kind_of(char type) {
+    switch (type) {
+    case '\0': case '0': case '7': case 'S': return EntryKind::File;
+    case '1': return EntryKind::Hardlink;
+    case '2': return EntryKind::Symlink;
+    case '5': return EntryKind::Dir;
+    default: return EntryKind::Other;
+    }
+}
+
+RawEntry raw_entry(const TarEntry& entry) {
+    RawEntry raw;
+    raw.kind = kind_of(entry.type_flag);
+    raw.name = entry_name_from_bytes(entry.path);
+    if ((raw.kind == EntryKind::Symlink || raw.kind == EntryKind::Hardlink) && !entry.link_name.empty())
+        raw.link_target = entry_name_from_bytes(entry.link_name);
+    // Only files carry a size; a sparse file lists with its expanded size.
+    if (raw.kind == EntryKind::File) {
+        raw.size = entry.size;
+        raw.packed_size = entry.size;
+    }
+    raw.mtime = entry.mtime;
+    raw.mode = entry.mode;
+    return raw;
+}
+
+Result<RawListing> list_with(TarReader& reader, JobProgress& progress) {
+    RawListing listing;
+    for (;;) {
+        auto entry = reader.next();
+        if (!entry) {
+            EngineError err = corrupt_or_cancelled(progress, entry.error());
+            if (err.kind() == EngineError::Kind::Cancelled || listing.entries.empty()) return tl::unexpected(err);
+            listing.damaged = error_message(err);
+            return listing;
+        }
+        if (*entry == nullptr) return listing;
+        listing.entries.push_back(raw_entry(**entry));
+    }
+}
+
+}  // namespace
+
+Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCompression> compression,
+                            JobProgress& progress) {
+    auto bytes = open_source(source);
+    if (!bytes) return tl::unexpected(EngineError::io(bytes.error()));
+    if (!compression) {
+        TarReader reader(**bytes);
+        return list_with(reader, progress);
+    }
+    auto counted = std::make_unique<SourceReader>(std::move(*bytes), progress, true);
+    auto decoder = open_decoder(*compression, std::move(counted));
+    if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
+    TarReader reader(**decoder);
+    return list_with(reader, progress);
+}
+
+}  // namespace ravelbox

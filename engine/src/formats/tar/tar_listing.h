@@ -1,0 +1,20 @@
+// The listing of a tar archive, plain or inside a stream compression.
+#pragma once
+
+#include <optional>
+
+#include "error.h"
+#include "format.h"
+#include "listing.h"
+#include "progress.h"
+#include "source.h"
+
+namespace ravelbox {
+
+// Every member in order. A compressed archive is decoded through a counting, cancellable reader;
+// a plain one is read directly. When the reader breaks down after at least one entry, the entries
+// read so far come back with the damage note; before the first, the listing fails.
+Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCompression> compression,
+                            JobProgress& progress);
+
+}  // namespace ravelbox
