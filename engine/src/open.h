@@ -28,6 +28,9 @@ Result<RawListing> list_entries(const ArchiveSource& source, ArchiveFormat forma
 std::string format_display_name(ArchiveFormat format, std::optional<StreamCompression> compression);
 std::string encoding_label(const NameEncoding& encoding);
 std::optional<NameEncoding> encoding_by_label(std::string_view label);
+// The user's locale from LC_ALL, LC_MESSAGES or LANG, without codeset or modifier ("zh_TW"), for
+// ListingOptions::locale; none for "C", "POSIX" or when nothing is set.
+std::optional<std::string> default_locale();
 
 // A local date and time (no zone) as instants through the system's time zone: one; two, the
 // earlier first, when the clock was set back over it; none when the clock skipped it.

@@ -1,0 +1,35 @@
+// Entry names from bytes to text, and a decoded name as a path.
+#include <algorithm>
+
+#include "error.h"
+#include "names/name_encoding.h"
+
+namespace ravelbox {
+
+EntryName entry_name_from_bytes(std::string bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? EntryName::utf8(std::move(bytes)) : EntryName::raw(std::move(bytes));
+}
+
+std::string EntryNameDecoder::decode(const EntryName& name) {
+    if (name.kind == EntryName::Kind::Utf8) return name.bytes;
+    // In a listing decoded automatically, a name that is valid UTF-8 was written as UTF-8,
+    // whatever set the other names needed. A given encoding applies to every raw name.
+    if (!given_ && is_valid_utf8(name.bytes)) return name.bytes;
+    return decoder_.decode(name.bytes).text;
+}
+
+std::string decode_entry_name(const EntryName& name, const NameEncoding& encoding, bool encoding_given) {
+    if (name.kind == EntryName::Kind::Utf8) return name.bytes;
+    return EntryNameDecoder(encoding, encoding_given).decode(name);
+}
+
+std::string clean_entry_path(std::string decoded, bool backslashes) {
+    if (backslashes) std::replace(decoded.begin(), decoded.end(), '\\', '/');
+    const auto first = decoded.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    const auto last = decoded.find_last_not_of('/');
+    return decoded.substr(first, last - first + 1);
+}
+
+}  // namespace ravelbox
