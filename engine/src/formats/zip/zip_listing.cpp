@@ -1,0 +1,134 @@
+#include "formats/zip/zip_listing.h"
+
+#include <array>
+
+#include "open.h"
+
+namespace ravelbox {
+namespace {
+
+constexpr std::uint8_t kHostMsDos = 0;
+constexpr std::uint8_t kHostUnix = 3;
+constexpr std::uint32_t kDosReadOnly = 0x01;
+constexpr std::uint32_t kDosDirectory = 0x10;
+// Type and permission bits, without set-user-ID, set-group-ID and sticky.
+constexpr std::uint32_t kModeMask = 0xF1FF;
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+// The Unix bits before masking, as the external attributes carry them (hosts other than MS-DOS).
+std::optional<std::uint32_t> upper_mode(const ZipEntryRecord& rec) {
+    if (rec.external_attributes == 0 || rec.host_system() == kHostMsDos) return std::nullopt;
+    const std::uint32_t upper = rec.external_attributes >> 16;
+    if (rec.host_system() != kHostUnix && upper == 0) return std::nullopt;
+    return upper;
+}
+
+std::optional<std::uint32_t> listed_mode(const ZipEntryRecord& rec) {
+    if (rec.external_attributes == 0) return std::nullopt;
+    if (rec.host_system() == kHostMsDos) {
+        std::uint32_t mode = (rec.external_attributes & kDosDirectory) ? 040775 : 0100664;
+        if (rec.external_attributes & kDosReadOnly) mode &= 0140555;
+        return mode;
+    }
+    auto upper = upper_mode(rec);
+    if (!upper) return std::nullopt;
+    return *upper & kModeMask;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time) {
+    LocalDateTime local;
+    local.year = 1980 + (date >> 9);
+    local.month = (date >> 5) & 0x0F;
+    local.day = date & 0x1F;
+    local.hour = time >> 11;
+    local.minute = (time >> 5) & 0x3F;
+    const int seconds_field = time & 0x1F;
+    if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > days_in_month(local.year, local.month) ||
+        local.hour > 23 || local.minute > 59 || seconds_field > 29)
+        return std::nullopt;
+    local.second = seconds_field * 2;
+    auto instants = local_time_to_unix(local);
+    if (instants.empty()) return std::nullopt;
+    return instants.front();
+}
+
+RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
+    RawEntry entry;
+    entry.name = entry_name_from_bytes(rec.name);
+    const char last = rec.name.empty() ? '\0' : rec.name.back();
+    if (last == '/' || last == '\\') {
+        entry.kind = EntryKind::Dir;
+    } else if (auto upper = upper_mode(rec); upper && (*upper & 0xA000) == 0xA000) {
+        entry.kind = EntryKind::Symlink;
+    } else {
+        entry.kind = EntryKind::File;
+    }
+    entry.mode = listed_mode(rec);
+    entry.backslashes = rec.host_system() == kHostMsDos;
+    entry.size = rec.uncompressed_size;
+    entry.packed_size = rec.compressed_size;
+    entry.encrypted = entry.kind == EntryKind::File && rec.encrypted();
+    entry.mtime = zip_dos_time_to_unix(rec.dos_date, rec.dos_time);
+    return entry;
+}
+
+IoResult<std::uint64_t> drain_zip_entry(Reader& entry) {
+    std::array<std::byte, 8192> buf{};
+    std::uint64_t total = 0;
+    for (;;) {
+        auto n = entry.read(buf);
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            return tl::unexpected(n.error());
+        }
+        if (*n == 0) return total;
+        total += *n;
+    }
+}
+
+Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Password>& password, JobProgress& progress) {
+    auto reader = open_zip(source);
+    if (!reader) return tl::unexpected(reader.error());
+
+    RawListing listing;
+    bool any_encrypted = false;
+    // The proof candidate: the encrypted file with data whose stored size is smallest, the first
+    // of equals.
+    std::optional<std::pair<std::uint64_t, std::size_t>> candidate;
+    const auto& records = reader->entries();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+        RawEntry entry = zip_raw_entry(records[i]);
+        if (entry.encrypted) {
+            any_encrypted = true;
+            if (entry.size > 0 && (!candidate || entry.packed_size < candidate->first)) candidate = std::pair{entry.packed_size, i};
+        }
+        listing.entries.push_back(std::move(entry));
+    }
+
+    if (!any_encrypted) return listing;
+    if (!password) return tl::unexpected(EngineError::password_required());
+    if (!candidate) return listing;
+
+    // The proof reads through the job's cancel-aware reader, so a cancel stops it at once.
+    auto entry = reader->open_entry(candidate->second, password, &progress);
+    if (!entry) {
+        if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+        return tl::unexpected(zip_error(entry.error()));
+    }
+    if (auto drained = drain_zip_entry(**entry); !drained) {
+        if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+        return tl::unexpected(read_error(drained.error()));
+    }
+    return listing;
+}
+
+}  // namespace ravelbox

@@ -1,0 +1,24 @@
+// The listing of a ZIP archive from its central directory, with the proof of the password.
+#pragma once
+
+#include <optional>
+
+#include "formats/zip/zip_reader.h"
+#include "listing.h"
+#include "progress.h"
+
+namespace ravelbox {
+
+Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Password>& password, JobProgress& progress);
+
+// The listed record of one directory entry (no data is read).
+RawEntry zip_raw_entry(const ZipEntryRecord& record);
+
+// The entry's MS-DOS date and time as an instant, when they form a real local time.
+std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time);
+
+// Reads an entry stream to its end in 8192-byte reads and drops the data, so that its checksum
+// or authentication code is checked; gives the count read.
+IoResult<std::uint64_t> drain_zip_entry(Reader& entry);
+
+}  // namespace ravelbox
