@@ -68,7 +68,11 @@ public:
             return tl::unexpected(IoError::from_errno(EINVAL));
         const int how = whence == SeekFrom::Start ? SEEK_SET : whence == SeekFrom::End ? SEEK_END : SEEK_CUR;
         const off_t pos = ::lseek(fd_.get(), offset, how);
-        if (pos < 0) return tl::unexpected(IoError::last_os_error());
+        if (pos < 0) {
+            // The system refuses a position below 0 with EINVAL; name it as the other streams do.
+            if (errno == EINVAL && whence != SeekFrom::Start && offset < 0) return tl::unexpected(seek_before_start());
+            return tl::unexpected(IoError::last_os_error());
+        }
         return static_cast<std::uint64_t>(pos);
     }
 
@@ -206,9 +210,23 @@ public:
             const std::uint64_t sum = want > UINT64_MAX - base_ ? UINT64_MAX : want + base_;
             inner_offset = static_cast<std::int64_t>(sum);
         }
+        std::uint64_t before = 0;
+        if (whence != SeekFrom::Start) {
+            // Only seeks from the end or the current position can land before the base.
+            auto at = inner_->position();
+            if (!at) return at;
+            before = *at;
+        }
         auto pos = inner_->seek(whence, inner_offset);
         if (!pos) return pos;
-        return shifted(*pos);
+        if (*pos < base_) {
+            // A failed seek leaves the stream where it was, as every other stream does: a reader
+            // that goes on after the failure must not find itself inside the leading data.
+            auto back = inner_->seek_to(before);
+            if (!back) return tl::unexpected(back.error());
+            return tl::unexpected(seek_before_start());
+        }
+        return *pos - base_;
     }
 
     IoResult<std::uint64_t> position() override {
