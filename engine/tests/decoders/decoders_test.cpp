@@ -428,3 +428,44 @@ TEST(StreamDecoders, CountingFollowsTheCompressedBytes) {
 
 }  // namespace
 }  // namespace ravelbox
+
+namespace ravelbox {
+namespace {
+
+// A source that fails every other read with "interrupted" and gives at most a few bytes at once.
+class InterruptingReader final : public Reader {
+public:
+    explicit InterruptingReader(std::vector<std::byte> bytes) : inner_(std::move(bytes), 5) {}
+    IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        if ((++calls_ % 2) == 1) return tl::unexpected(IoError::from_errno(EINTR));
+        return inner_.read(buf);
+    }
+
+private:
+    CountingReader inner_;
+    std::size_t calls_ = 0;
+};
+
+TEST(StreamDecoders, InterruptedAndShortSourceReadsLoseNothing) {
+    TempDir dir;
+    const std::string data = sample(30'000, 91);
+    for (const auto& tool : kTools) {
+        auto decoder = open_decoder(tool.compression,
+                                    std::make_unique<InterruptingReader>(pipe_through(dir, tool.command, data)));
+        ASSERT_TRUE(decoder) << tool.name;
+        std::vector<std::byte> out;
+        auto r = (*decoder)->read_to_end(out);
+        ASSERT_TRUE(r) << tool.name << ": " << r.error().text();
+        EXPECT_TRUE(as_chars(out) == data) << tool.name;
+    }
+    // The optional gzip header fields, split over many short source reads.
+    const auto member = zlib_gzip(data, true, "name.txt", "comment", "extra field");
+    auto decoder = open_decoder(StreamCompression::Gzip, std::make_unique<InterruptingReader>(member));
+    ASSERT_TRUE(decoder);
+    std::vector<std::byte> out;
+    ASSERT_TRUE((*decoder)->read_to_end(out));
+    EXPECT_TRUE(as_chars(out) == data);
+}
+
+}  // namespace
+}  // namespace ravelbox
