@@ -42,7 +42,11 @@ public:
             switch (ret) {
             case BROTLI_DECODER_RESULT_SUCCESS: finished_ = true; return produced;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: needs_input_ = true; break;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: needs_input_ = false; break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                // Asking for room while leaving the room unused would loop for ever.
+                if (produced == 0) return failure_.set(invalid());
+                needs_input_ = false;
+                break;
             default: return failure_.set(invalid());
             }
             if (produced > 0) return produced;
