@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sstream>
 #include <vector>
@@ -106,6 +107,57 @@ inline std::vector<std::map<std::string, std::string>> sevenzip_slt(const fs::pa
         entries.back()[line.substr(0, eq)] = line.substr(eq + 3);
     }
     return entries;
+}
+
+// A 7z number (the variable-length encoding of the format).
+inline std::string sevenz_number(std::uint64_t v) {
+    // The first byte's leading ones count the extra bytes; its other bits hold the value's top.
+    std::string out;
+    int extra = 0;
+    while (extra < 8 && (v >> (8 * extra)) >= (std::uint64_t{1} << (7 - extra))) ++extra;
+    if (extra == 8) {
+        out += static_cast<char>(0xFF);
+    } else {
+        const auto mask = static_cast<unsigned>(0xFF00 >> extra) & 0xFF;
+        out += static_cast<char>(mask | static_cast<unsigned>(v >> (8 * extra)));
+    }
+    for (int i = 0; i < extra; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+inline std::string le32(std::uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+inline std::uint32_t crc_of(std::string_view data) {
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+// A whole archive around packed data and a plain header, with both CRCs right.
+inline std::string raw_sevenz(const std::string& packed, const std::string& header) {
+    std::string start;
+    start += std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    std::string tail;
+    for (std::uint64_t v : {static_cast<std::uint64_t>(packed.size()), static_cast<std::uint64_t>(header.size())})
+        for (int i = 0; i < 8; ++i) tail += static_cast<char>(v >> (8 * i));
+    tail += le32(crc_of(header));
+    start += le32(crc_of(tail)) + tail;
+    return start + packed + header;
+}
+
+// Sets both CRCs of the signature header right again after the bytes were changed.
+inline void fix_sevenz_crcs(std::string& archive) {
+    if (archive.size() < 32) return;
+    std::uint64_t offset = 0, size = 0;
+    for (int i = 0; i < 8; ++i) {
+        offset |= static_cast<std::uint64_t>(static_cast<unsigned char>(archive[12 + i])) << (8 * i);
+        size |= static_cast<std::uint64_t>(static_cast<unsigned char>(archive[20 + i])) << (8 * i);
+    }
+    if (offset < archive.size() && size <= archive.size() - 32 - offset && 32 + offset + size <= archive.size())
+        archive.replace(28, 4, le32(crc_of(std::string_view(archive).substr(32 + offset, size))));
+    archive.replace(8, 4, le32(crc_of(std::string_view(archive).substr(12, 20))));
 }
 
 }  // namespace ravelbox::test

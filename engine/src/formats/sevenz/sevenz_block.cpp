@@ -179,7 +179,7 @@ private:
         }
         auto input = in_stream(in_base_[cur], depth);
         if (!input) return input;
-        return make_sevenz_lzma_chain(filters, last, last_size, std::move(*input));
+        return make_sevenz_lzma_chain(filters, last, last_size, std::move(*input), options_);
     }
 
     const SevenzArchive& archive_;

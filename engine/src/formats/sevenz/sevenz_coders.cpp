@@ -340,7 +340,8 @@ bool is_sevenz_lzma_coder(const SevenzCoder& coder) {
 
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const SevenzCoder* const> filters,
                                                              const SevenzCoder* last, std::uint64_t last_out_size,
-                                                             std::unique_ptr<Reader> input) {
+                                                             std::unique_ptr<Reader> input,
+                                                             const SevenzDecodeOptions& options) {
     if (filters.size() > 3) return tl::unexpected(SevenzFailure::of(K::Unsupported, "too many filters"));
     std::array<lzma_filter, 5> chain{};
     std::array<lzma_options_bcj, 3> bcj{};
@@ -399,7 +400,8 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
 
     const std::uint64_t need = lzma_raw_decoder_memusage(chain.data());
     if (need == UINT64_MAX) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
-    if (need > sevenz_memory_limit()) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+    const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
+    if (need > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
     auto strm = std::make_unique<LzmaStream>();
     const lzma_ret ret = lzma_raw_decoder(&strm->s, chain.data());
     if (ret == LZMA_MEM_ERROR) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
@@ -449,7 +451,7 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
             if (is_sevenz_lzma_coder(coder))
                 return tl::unexpected(SevenzFailure::other("LZMA coder needs its output size"));
             const SevenzCoder* f = &coder;
-            return make_sevenz_lzma_chain(std::span(&f, 1), nullptr, 0, std::move(inputs[0]));
+            return make_sevenz_lzma_chain(std::span(&f, 1), nullptr, 0, std::move(inputs[0]), options);
         }
         return tl::unexpected(SevenzFailure::of(K::UnsupportedMethod, sevenz_method_name(coder)));
     }

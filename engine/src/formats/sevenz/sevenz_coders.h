@@ -39,6 +39,7 @@ struct SevenzDecodeOptions {
     SevenzKeyCache* keys = nullptr;      // optional
     const JobProgress* progress = nullptr;  // its cancel flag stops reads of packed data
     unsigned threads = 1;
+    std::uint64_t memory_limit = 0;      // bytes a coder may use; 0: sevenz_memory_limit()
 };
 
 // Half the physical memory: a coder that would need more (an absurd dictionary) is refused.
@@ -56,7 +57,8 @@ bool is_sevenz_lzma_coder(const SevenzCoder& coder);
 // the filters as is.
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const SevenzCoder* const> filters,
                                                              const SevenzCoder* last, std::uint64_t last_out_size,
-                                                             std::unique_ptr<Reader> input);
+                                                             std::unique_ptr<Reader> input,
+                                                             const SevenzDecodeOptions& options);
 
 // Any other coder, over its inputs in in-stream order.
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder,
