@@ -256,19 +256,6 @@ TEST(TarReader, EndsAtZeroBlocksAndReportsTruncation) {
     }
 }
 
-// A reader that cannot seek, as a decoder's output is.
-class StreamOnly final : public Reader {
-public:
-    explicit StreamOnly(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        // Short reads, so the reader's own loops are exercised.
-        return inner_->read(buf.first(std::min<std::size_t>(buf.size(), 700)));
-    }
-
-private:
-    std::unique_ptr<ByteSource> inner_;
-};
-
 TEST(TarReader, SkipsUnreadDataBySeekingOrReading) {
     std::string archive;
     for (int i = 0; i < 5; ++i) archive += craft_member({.name = "f" + std::to_string(i)}, std::string(1000 * i + 1, 'a' + i));
@@ -293,30 +280,6 @@ TEST(TarReader, SkipsUnreadDataBySeekingOrReading) {
         EXPECT_EQ(names, (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
         EXPECT_EQ(reader->next().value(), nullptr);
     }
-}
-
-// An old GNU sparse header: four map slots in the header, 21 in each extension block.
-std::string old_gnu_sparse(const std::vector<SparseChunk>& map, std::uint64_t real_size, const std::string& data) {
-    std::string header = craft_header({.name = "holes", .type = 'S', .size = data.size(), .posix = false});
-    std::vector<std::string> extensions;
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        if (i < 4) {
-            put_octal(header, 386 + i * 24, 12, map[i].offset);
-            put_octal(header, 386 + i * 24 + 12, 12, map[i].length);
-            continue;
-        }
-        const std::size_t slot = (i - 4) % 21;
-        if (slot == 0) extensions.emplace_back(512, '\0');
-        put_octal(extensions.back(), slot * 24, 12, map[i].offset);
-        put_octal(extensions.back(), slot * 24 + 12, 12, map[i].length);
-    }
-    if (!extensions.empty()) header[482] = 1;
-    for (std::size_t i = 0; i + 1 < extensions.size(); ++i) extensions[i][504] = 1;
-    put_octal(header, 483, 12, real_size);
-    seal_header(header);
-    std::string out = header;
-    for (const auto& e : extensions) out += e;
-    return out + padded(data);
 }
 
 TEST(TarReader, ExpandsOldGnuSparseWithExtensionBlocks) {
