@@ -405,13 +405,18 @@ IoResult<void> TarReader::skip_data() {
 IoResult<void> TarReader::pass_over(std::uint64_t n) {
     if (n == 0) return {};
     if (seekable_ == nullptr) return in_.skip(n).map_error(as_archive_error);
-    // Seeking past the end would succeed; the archive is cut short, so say so here.
-    auto pos = seekable_->position();
+    // A seek past the end succeeds, so the position it gives is checked against the length: an
+    // archive whose data runs past its end is cut short. The length is asked for once.
+    if (!source_length_) {
+        auto len = seekable_->length();
+        if (!len) return tl::unexpected(len.error());
+        source_length_ = *len;
+    }
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return tl::unexpected(end_of_archive());
+    auto pos = seekable_->seek(SeekFrom::Current, static_cast<std::int64_t>(n));
     if (!pos) return tl::unexpected(pos.error());
-    auto len = seekable_->length();
-    if (!len) return tl::unexpected(len.error());
-    if (*pos > *len || n > *len - *pos) return tl::unexpected(end_of_archive());
-    return seekable_->seek(SeekFrom::Current, static_cast<std::int64_t>(n)).map([](std::uint64_t) {});
+    if (*pos > *source_length_) return tl::unexpected(end_of_archive());
+    return {};
 }
 
 }  // namespace ravelbox

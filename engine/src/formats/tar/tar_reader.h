@@ -96,6 +96,7 @@ private:
 
     Reader& in_;
     ByteSource* seekable_ = nullptr;
+    std::optional<std::uint64_t> source_length_;
     std::optional<IoError> failure_;
     bool at_end_ = false;
     bool has_entry_ = false;
