@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "codecs/bcj2_decoder.h"
+#include "codecs/deflate64_decoder.h"
 
 namespace ravelbox {
 namespace {
@@ -423,6 +424,9 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
             if (inflateInit2(&s->s, -15) != Z_OK) return tl::unexpected(SevenzFailure::other("cannot set up Deflate"));
             return std::unique_ptr<Reader>(std::make_unique<DeflateReader>(std::move(inputs[0]), std::move(s)));
         }
+        break;
+    case kDeflate64:
+        if (single) return make_deflate64_decoder(std::move(inputs[0]), DeflateVariant::Deflate64);
         break;
     case kBzip2:
         if (single) return std::unique_ptr<Reader>(std::make_unique<Bzip2Reader>(std::move(inputs[0])));
