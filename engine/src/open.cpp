@@ -1,0 +1,97 @@
+// Opening an archive: its volumes, its format, its entries, and their names as text.
+#include "open.h"
+
+#include <cctype>
+#include <system_error>
+
+#include "detect.h"
+#include "names/name_encoding.h"
+
+namespace ravelbox {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::string format_display_name(ArchiveFormat format, std::optional<StreamCompression> compression) {
+    switch (format) {
+    case ArchiveFormat::Zip: return "ZIP";
+    case ArchiveFormat::SevenZ: return "7Z";
+    case ArchiveFormat::Rar: return "RAR";
+    case ArchiveFormat::Cab: return "CAB";
+    case ArchiveFormat::Lha: return "LHA";
+    case ArchiveFormat::Iso: return "ISO";
+    case ArchiveFormat::Ar: return "AR";
+    case ArchiveFormat::Rpm: return "RPM";  // whatever its payload's compression
+    case ArchiveFormat::Cpio: return compression ? "CPIO." + upper(short_name(*compression)) : "CPIO";
+    case ArchiveFormat::Tar: return compression ? "TAR." + upper(short_name(*compression)) : "TAR";
+    case ArchiveFormat::Stream: return compression ? upper(short_name(*compression)) : std::string();
+    }
+    return {};
+}
+
+Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
+                                    JobProgress& progress) {
+    // A folder is refused before anything is opened; metadata that cannot be read is left to
+    // volume discovery, which reports why.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return tl::make_unexpected(EngineError::not_archive());
+
+    auto discovered = discover_volumes(path);
+    if (!discovered) return tl::make_unexpected(EngineError::io(std::move(discovered.error())));
+    ArchiveSource source = std::move(*discovered);
+
+    progress.done.store(0);
+    progress.total.store(source.size);
+    progress.files_done.store(0);
+    progress.files_total.store(0);
+
+    auto detected = detect_format(source);
+    if (!detected) return tl::make_unexpected(std::move(detected.error()));
+    source.offset = detected->offset;
+
+    auto listed = list_entries(source, detected->format, detected->compression, options.password, progress);
+    if (!listed) return tl::make_unexpected(std::move(listed.error()));
+
+    ArchiveListing listing;
+    listing.password = options.password;
+    if (options.encoding) {
+        listing.encoding = *options.encoding;
+        listing.encoding_given = true;
+    } else {
+        listing.encoding = choose_name_encoding(listed->entries, options.locale);
+        listing.encoding_given = false;
+    }
+
+    EntryNameDecoder names(listing.encoding, listing.encoding_given);
+    listing.entries.reserve(listed->entries.size());
+    for (std::size_t i = 0; i < listed->entries.size(); ++i) {
+        const RawEntry& raw = listed->entries[i];
+        ArchiveEntry entry;
+        entry.path = clean_entry_path(names.decode(raw.name), raw.backslashes);
+        if (raw.link_target) entry.link_target = names.decode(*raw.link_target);
+        entry.index = i;
+        entry.mtime = raw.mtime;
+        entry.mode = raw.mode;
+        entry.size = raw.size;
+        entry.packed_size = raw.packed_size;
+        entry.encrypted = raw.encrypted;
+        entry.kind = raw.kind;
+        listing.entries.push_back(std::move(entry));
+    }
+
+    listing.source = std::move(source);
+    listing.raw_entries = std::move(listed->entries);
+    listing.damaged = std::move(listed->damaged);
+    listing.format = detected->format;
+    listing.compression = detected->compression;
+    return listing;
+}
+
+}  // namespace ravelbox
