@@ -15,6 +15,7 @@
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
 #include "support/test_support.h"
+#include "tar/tar_craft.h"
 #include "unique_fd.h"
 
 namespace ravelbox::test {
@@ -352,6 +353,23 @@ TEST(TarListing, ListsSpecialKindsAsThePartSays) {
     EXPECT_EQ(listing.entries[4].mtime, 1'500'000'000);
     EXPECT_EQ(listing.entries[0].kind, EntryKind::Dir);
     EXPECT_EQ(listing.entries[0].mtime, 1'600'000'000);
+}
+
+TEST(TarListing, OldStyleDirectoryBySlashListsAsDir) {
+    TempDir dir;
+    std::string archive = craft_header({.name = "old-dir/", .type = '\0', .posix = false});
+    archive += craft_member({.name = "old-dir/file", .type = '\0', .posix = false}, "inside");
+    archive += craft_member({.name = "plain", .type = '0'}, "plain file");
+    write_file(dir / "v7.tar", archive + end_blocks());
+    const RawListing listing = list_ok(dir / "v7.tar");
+    ASSERT_EQ(listing.entries.size(), 3u);
+    EXPECT_EQ(listing.entries[0].kind, EntryKind::Dir);
+    EXPECT_EQ(listing.entries[0].size, 0u);
+    EXPECT_EQ(listing.entries[1].kind, EntryKind::File);
+    EXPECT_EQ(listing.entries[1].size, 6u);
+    EXPECT_EQ(listing.entries[2].kind, EntryKind::File);
+    EXPECT_EQ(listing.entries[2].mtime, 1700000000);
+    EXPECT_EQ(listing.entries[2].mode, 0644u);
 }
 
 // Three small members, so the third header starts at 2048.

@@ -9,7 +9,12 @@ namespace ravelbox {
 
 namespace {
 
-EntryKind kind_of(char type) {
+EntryKind kind_of(const TarEntry& entry) {
+    // Writers from before the directory type marked a directory by the slash ending its name, on
+    // an entry typed as a regular file; reading it as a file would put a file where the
+    // directory's members belong.
+    const char type = entry.type_flag;
+    if ((type == '\0' || type == '0' || type == '7') && entry.path.ends_with('/')) return EntryKind::Dir;
     switch (type) {
     case '\0': case '0': case '7': case 'S': return EntryKind::File;
     case '1': return EntryKind::Hardlink;
@@ -21,7 +26,7 @@ EntryKind kind_of(char type) {
 
 RawEntry raw_entry(const TarEntry& entry) {
     RawEntry raw;
-    raw.kind = kind_of(entry.type_flag);
+    raw.kind = kind_of(entry);
     raw.name = entry_name_from_bytes(entry.path);
     if ((raw.kind == EntryKind::Symlink || raw.kind == EntryKind::Hardlink) && !entry.link_name.empty())
         raw.link_target = entry_name_from_bytes(entry.link_name);
