@@ -355,21 +355,60 @@ TEST(TarListing, ListsSpecialKindsAsThePartSays) {
     EXPECT_EQ(listing.entries[0].mtime, 1'600'000'000);
 }
 
-TEST(TarListing, OldStyleDirectoryBySlashListsAsDir) {
+TEST(TarListing, TypeFlagsDecideKindsAndSizes) {
+    struct Case {
+        const char* name;
+        char type;
+        const char* link;
+        EntryKind kind;
+        std::uint64_t size;  // listed; the member always carries 6 bytes of data but a directory
+    };
+    const Case cases[] = {
+        {"regular", '0', "", EntryKind::File, 6},
+        {"old regular", '\0', "", EntryKind::File, 6},
+        {"contiguous", '7', "", EntryKind::File, 6},
+        {"hard link", '1', "regular", EntryKind::Hardlink, 0},
+        {"symlink", '2', "../elsewhere", EntryKind::Symlink, 0},
+        {"symlink without target", '2', "", EntryKind::Symlink, 0},
+        {"character device", '3', "", EntryKind::Other, 0},
+        {"block device", '4', "", EntryKind::Other, 0},
+        {"directory", '5', "", EntryKind::Dir, 0},
+        {"fifo", '6', "", EntryKind::Other, 0},
+        {"GNU dump directory", 'D', "", EntryKind::Other, 0},
+        {"unknown", 'Z', "ignored", EntryKind::Other, 0},
+        {"old directory/", '\0', "", EntryKind::Dir, 0},  // a slash alone marked old directories
+    };
     TempDir dir;
-    std::string archive = craft_header({.name = "old-dir/", .type = '\0', .posix = false});
-    archive += craft_member({.name = "old-dir/file", .type = '\0', .posix = false}, "inside");
-    archive += craft_member({.name = "plain", .type = '0'}, "plain file");
-    write_file(dir / "v7.tar", archive + end_blocks());
-    const RawListing listing = list_ok(dir / "v7.tar");
-    ASSERT_EQ(listing.entries.size(), 3u);
-    EXPECT_EQ(listing.entries[0].kind, EntryKind::Dir);
-    EXPECT_EQ(listing.entries[0].size, 0u);
-    EXPECT_EQ(listing.entries[1].kind, EntryKind::File);
-    EXPECT_EQ(listing.entries[1].size, 6u);
-    EXPECT_EQ(listing.entries[2].kind, EntryKind::File);
-    EXPECT_EQ(listing.entries[2].mtime, 1700000000);
-    EXPECT_EQ(listing.entries[2].mode, 0644u);
+    std::string archive;
+    for (const auto& c : cases) {
+        if (c.type == '5') {
+            archive += craft_header({.name = c.name, .type = c.type, .size = 6, .link = c.link});
+        } else {
+            archive += craft_member({.name = c.name, .type = c.type, .link = c.link}, "sixby!");
+        }
+    }
+    write_file(dir / "kinds.tar", archive + end_blocks());
+    const RawListing listing = list_ok(dir / "kinds.tar");
+    EXPECT_FALSE(listing.damaged);
+    ASSERT_EQ(listing.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& e = listing.entries[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(e.name.bytes, c.name);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.packed_size, c.size);
+        EXPECT_EQ(e.mtime, 1700000000);
+        EXPECT_EQ(e.mode, 0644u);
+        const bool link = c.kind == EntryKind::Symlink || c.kind == EntryKind::Hardlink;
+        if (link && *c.link != '\0') {
+            ASSERT_TRUE(e.link_target);
+            EXPECT_EQ(e.link_target->bytes, c.link);
+        } else {
+            EXPECT_FALSE(e.link_target);
+        }
+    }
 }
 
 // Three small members, so the third header starts at 2048.
