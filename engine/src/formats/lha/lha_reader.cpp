@@ -36,8 +36,8 @@ LHADecoderType* decoder_type(const std::string& method) {
 // gives more than the entry's compressed size and remembers why it stopped.
 class LhaDataReader final : public Reader {
 public:
-    LhaDataReader(Reader& input, const LhaHeader& header)
-        : input_(input), compressed_left_(header.compressed_size), expected_(header.original_size),
+    LhaDataReader(LhaReader& owner, const LhaHeader& header)
+        : input_(owner), compressed_left_(header.compressed_size), expected_(header.original_size),
           crc_expected_(header.crc) {}
 
     IoResult<void> start(LHADecoderType* type) {
@@ -96,7 +96,7 @@ private:
         }
     }
 
-    Reader& input_;
+    LhaCheckedInput input_;
     DecoderPtr decoder_;
     std::uint64_t compressed_left_;
     std::uint64_t expected_;
@@ -104,19 +104,6 @@ private:
     std::optional<std::uint16_t> crc_expected_;
     std::optional<IoError> input_error_;
     LhaCrc16 crc_;
-};
-
-// The reader's input for one entry's data: the archive through the cancel test.
-class OwnedCheckedInput final : public Reader {
-public:
-    OwnedCheckedInput(std::unique_ptr<LhaCheckedInput> input, const LhaHeader& header)
-        : input_(std::move(input)), data_(*input_, header) {}
-    IoResult<void> start(LHADecoderType* type) { return data_.start(type); }
-    IoResult<std::size_t> read(std::span<std::byte> buf) override { return data_.read(buf); }
-
-private:
-    std::unique_ptr<LhaCheckedInput> input_;
-    LhaDataReader data_;
 };
 
 }  // namespace
@@ -152,7 +139,7 @@ IoResult<std::unique_ptr<Reader>> LhaReader::open_data() {
     LHADecoderType* type = decoder_type(header_.method);
     if (!type) return tl::unexpected(IoError::invalid_data("while decompressing: unsupported compression method"));
     if (auto seek = source_->seek_to(data_start_); !seek) return tl::unexpected(seek.error());
-    auto data = std::make_unique<OwnedCheckedInput>(std::make_unique<LhaCheckedInput>(*this), header_);
+    auto data = std::make_unique<LhaDataReader>(*this, header_);
     if (auto r = data->start(type); !r) return tl::unexpected(r.error());
     return std::unique_ptr<Reader>(std::move(data));
 }
