@@ -90,6 +90,9 @@ def attrs(out):
         ("setuid", 3, 0o104755 << 16, (2021, 1, 2, 3, 4, 6)),
         ("link", 3, 0o120777 << 16, (2021, 1, 2, 3, 4, 6)),
         ("ntfs_upper_zero", 10, 0x20, (2021, 1, 2, 3, 4, 6)),
+        ("month_zero", 3, 0o100644 << 16, (2020, 0, 10, 1, 1, 2)),
+        ("seconds_30", 3, 0o100644 << 16, (2020, 1, 10, 1, 1, 60)),
+        ("feb_30", 3, 0o100644 << 16, (2021, 2, 30, 1, 1, 2)),
     ]
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
         for name, host, ext, when in cases:
@@ -97,6 +100,17 @@ def attrs(out):
             info.create_system = host
             info.external_attr = ext
             z.writestr(info, b"" if name.endswith("/") else b"target" if name == "link" else b"x")
+    # zipfile puts in a default mode for attributes of 0: clear them in the directory afterwards.
+    data = bytearray(open(out, "rb").read())
+    for name, _, ext, _ in cases:
+        if ext == 0:
+            n = name.encode()
+            at = data.find(b"PK\x01\x02")
+            while at >= 0:
+                if data[at + 46:at + 46 + len(n)] == n:
+                    data[at + 38:at + 42] = bytes(4)
+                at = data.find(b"PK\x01\x02", at + 4)
+    open(out, "wb").write(bytes(data))
 
 
 if __name__ == "__main__":
