@@ -159,6 +159,26 @@ TEST(CharsetDecoder, OneReplacementPerMalformedSequence) {
     }
 }
 
+// Whatever bytes an archive holds, every set gives well-formed UTF-8 text: names are later
+// compared, joined into paths and shown, and must never carry a broken sequence.
+TEST(CharsetDecoder, AnyBytesGiveValidUtf8) {
+    std::vector<std::string> inputs;
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) inputs.push_back(test::pseudo_random(1 + seed % 23, seed));
+    inputs.push_back(std::string(1, '\0'));
+    inputs.push_back("\x1b$B");      // an escape sequence cut short
+    inputs.push_back("\x81\x30\x81");  // a four-byte sequence cut short
+    inputs.push_back("\xd8\x00");     // a lone surrogate half in UTF-16BE
+    std::vector<NameEncoding> encodings = {NameEncoding::utf8(), NameEncoding::ibm437()};
+    for (const std::string_view name : known_charsets()) encodings.push_back(encoding(name));
+    for (const auto& enc : encodings) {
+        CharsetDecoder decoder(enc);
+        for (const auto& input : inputs) {
+            const DecodedName decoded = decoder.decode(input);
+            EXPECT_TRUE(is_valid_utf8(decoded.text)) << encoding_label(enc);
+        }
+    }
+}
+
 TEST(CharsetDecoder, StatefulSetIsResetBetweenNames) {
     CharsetDecoder decoder(encoding("iso-2022-jp"));
     // the first name ends in the two-byte state without switching back

@@ -53,6 +53,17 @@ TEST(EncodingByLabel, MapsLabelsToEncodings) {
     }
 }
 
+// The detector's names go through the same table: the sets it may name that would read every
+// name as U+FFFD are no answer.
+TEST(CanonicalCharset, ReplacementSetIsNotKnown) {
+    for (const char* label : {"HZ-GB-2312", "ISO-2022-KR", "ISO-2022-CN", "replacement"}) {
+        EXPECT_FALSE(canonical_charset(label)) << label;
+    }
+    EXPECT_EQ(canonical_charset("SHIFT_JIS"), "Shift_JIS");
+    EXPECT_EQ(canonical_charset("WINDOWS-1251"), "windows-1251");
+    EXPECT_EQ(canonical_charset(" utf-8 "), "UTF-8");
+}
+
 TEST(EncodingLabel, NamesEachEncoding) {
     EXPECT_EQ(encoding_label(NameEncoding::utf8()), "UTF-8");
     EXPECT_EQ(encoding_label(NameEncoding::ibm437()), "IBM437");
