@@ -1,0 +1,243 @@
+#include "formats/sevenz/sevenz_extract.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "formats/sevenz/sevenz_block.h"
+#include "formats/sevenz/sevenz_reader.h"
+#include "plan.h"
+#include "writer.h"
+
+namespace ravelbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxLinkTarget = 4096;
+
+// What all workers of one job see; owned by the calling thread, which outlives them.
+struct WorkerShared {
+    WorkerShared(const ExtractInput& in_, const SevenzArchive& archive_) : in(in_), archive(archive_) {}
+
+    const ExtractInput& in;
+    const SevenzArchive& archive;
+    std::vector<const ArchiveEntry*> entries;      // by 7z file number
+    std::vector<std::optional<fs::path>> slots;    // by 7z file number: where a worker writes it
+    std::vector<std::size_t> blocks;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const Password* password = nullptr;
+    bool password_given = false;
+    unsigned decoder_threads = 1;
+    SevenzKeyCache keys;
+
+    std::mutex error_lock;
+    std::optional<EngineError> first_error;
+
+    void fail(EngineError err) {
+        stop = true;
+        std::scoped_lock lock(error_lock);
+        if (!first_error) first_error = std::move(err);
+    }
+};
+
+bool is_issue_kind(const EngineError& err) {
+    using K = EngineError::Kind;
+    return err.kind() == K::Unsupported || err.kind() == K::Corrupt || err.kind() == K::WrongPassword ||
+           err.kind() == K::Read;
+}
+
+// A failed read of a file's data: the 7z reader's own view of it when it has one.
+EngineError read_failure(const WorkerShared& s, const SevenzFileReader& data, IoError err) {
+    if (s.in.progress.cancelled()) return EngineError::cancelled();
+    if (data.failure()) return sevenz_error(*data.failure(), s.password_given);
+    return EngineError::read(std::move(err));
+}
+
+Result<void> extract_link(WorkerShared& s, const ArchiveEntry& entry, const fs::path& path, SevenzFileReader& data) {
+    std::array<std::byte, kMaxLinkTarget> buf{};
+    auto n = data.read_up_to(buf);
+    if (!n) return tl::unexpected(read_failure(s, data, n.error()));
+    defer_link(s.in.ctx, entry.path, path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    return {};
+}
+
+Result<void> extract_file(WorkerShared& s, const ArchiveEntry& entry, const fs::path& path, SevenzFileReader& data) {
+    auto created = create_output_file(s.in.ctx, entry, path, FileAttrs{entry.mtime, entry.mode});
+    if (!created) return tl::unexpected(created.error());
+    if (!*created) return {};  // the policy skip kept an existing file; the block reader drains the data
+    OutputFile file = std::move(**created);
+    thread_local std::vector<std::byte> storage;
+    const std::size_t size = copy_buffer_size(entry.size);
+    if (storage.size() < size) storage.resize(size);
+    const std::span<std::byte> buf(storage.data(), size);
+    for (;;) {
+        auto n = data.read(buf);
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            // Dropping `file` removes what was written: a damaged file is never left behind.
+            return tl::unexpected(read_failure(s, data, n.error()));
+        }
+        // The end is reported only after the file's CRC matched, so the file is finished whole.
+        if (*n == 0) break;
+        if (auto w = write_chunk(file, buf.first(*n)); !w) return tl::unexpected(w.error());
+    }
+    return finish_output_file(std::move(file));
+}
+
+void run_block(WorkerShared& s, ByteSource& source, std::size_t block) {
+    const SevenzArchive& archive = s.archive;
+    const std::size_t first = archive.folder_first_file[block];
+    // The highest selected file of the block: decoding stops after it.
+    std::optional<std::size_t> last;
+    std::vector<std::size_t> selected;
+    for (std::size_t i = first; i < archive.files.size(); ++i) {
+        const SevenzFile& f = archive.files[i];
+        if (f.has_stream && (!f.folder || *f.folder != block)) break;
+        if (f.has_stream && s.slots[i]) {
+            last = i;
+            selected.push_back(i);
+        }
+    }
+    if (!last) return;
+
+    SevenzDecodeOptions options{s.password, &s.keys, &s.in.progress, s.decoder_threads};
+    std::optional<std::size_t> reached;  // the file the decoder last handed over
+    bool fatal = false;
+    auto decoded = decode_sevenz_block(archive, block, source, options, [&](std::size_t index, SevenzFileReader& data) {
+        if (index > *last) return SevenzAnswer::Stop;
+        reached = index;
+        if (!s.slots[index]) return SevenzAnswer::Continue;
+        const ArchiveEntry& entry = *s.entries[index];
+        const fs::path& path = *s.slots[index];
+        Result<void> outcome = entry.kind == EntryKind::Symlink ? extract_link(s, entry, path, data)
+                                                                : extract_file(s, entry, path, data);
+        if (outcome) return SevenzAnswer::Continue;
+        if (auto recorded = record_failure(s.in.ctx, entry.path, std::move(outcome.error())); !recorded) {
+            s.fail(std::move(recorded.error()));
+            fatal = true;
+            return SevenzAnswer::Fail;
+        }
+        return SevenzAnswer::Continue;  // a broken block ends on its own: the reader holds the failure
+    });
+    if (decoded || fatal) return;
+    EngineError err = sevenz_error(decoded.error(), s.password_given);
+    if (!is_issue_kind(err)) {
+        s.fail(std::move(err));
+        return;
+    }
+    // The block is lost from where it broke: every selected file the decoder had not finished gets
+    // an issue of its own (the one it broke in already has one), and none of them is written.
+    for (std::size_t index : selected) {
+        if (reached && index <= *reached) continue;
+        push_issue(s.in.ctx, s.entries[index]->path, error_code(err), error_message(err));
+    }
+}
+
+void worker(WorkerShared& s, ByteSource& source) {
+    while (!s.stop) {
+        const std::size_t i = s.next.fetch_add(1);
+        if (i >= s.blocks.size()) return;
+        run_block(s, source, s.blocks[i]);
+    }
+}
+
+// Files without data and folders are made on the calling thread; the rest get output slots.
+Result<void> plan_entries(WorkerShared& s) {
+    ExtractContext& ctx = s.in.ctx;
+    for (const ArchiveEntry& entry : s.in.entries) {
+        const auto path = entry_destination(ctx, entry);
+        if (!path) continue;
+        const SevenzFile& file = s.archive.files[static_cast<std::size_t>(entry.index)];
+        Result<void> outcome;
+        if ((entry.kind == EntryKind::File || entry.kind == EntryKind::Symlink) && file.has_stream) {
+            s.slots[static_cast<std::size_t>(entry.index)] = *path;
+            continue;
+        }
+        if (entry.kind == EntryKind::File) {
+            auto created = create_output_file(ctx, entry, *path, FileAttrs{entry.mtime, entry.mode});
+            if (!created) outcome = tl::unexpected(created.error());
+            else if (*created) outcome = finish_output_file(std::move(**created));
+        } else if (entry.kind == EntryKind::Dir) {
+            outcome = make_dir_entry(ctx, *path, FileAttrs{entry.mtime, entry.mode});
+        } else {
+            push_issue(ctx, entry.path, "unsupported", "special file");
+        }
+        if (!outcome)
+            if (auto recorded = record_failure(ctx, entry.path, std::move(outcome.error())); !recorded) return recorded;
+    }
+    return {};
+}
+
+}  // namespace
+
+SevenzWorkerPlan sevenz_worker_plan(std::size_t blocks, unsigned processors) {
+    SevenzWorkerPlan plan;
+    if (blocks >= 2) {
+        const std::size_t n = processors == 0 ? 1 : std::min<std::size_t>({processors, blocks, 8});
+        plan.workers = static_cast<unsigned>(n);
+        plan.decoder_threads = 1;
+    } else {
+        plan.workers = 1;
+        plan.decoder_threads = std::clamp(processors, 1u, 8u);
+    }
+    return plan;
+}
+
+Result<void> extract_sevenz(const ExtractInput& in) {
+    const Password* password = in.password && !in.password->empty() ? &*in.password : nullptr;
+    auto first_source = open_source(in.source);
+    if (!first_source) return tl::unexpected(EngineError::io(first_source.error()));
+    SevenzKeyCache header_keys;
+    SevenzDecodeOptions header_options{password, &header_keys, &in.progress, 1};
+    auto archive = read_sevenz_archive(**first_source, header_options);
+    if (!archive) return tl::unexpected(sevenz_error(archive.error(), password != nullptr));
+    if (archive->files.size() != in.entries.size())
+        return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
+
+    WorkerShared s(in, *archive);
+    s.password = password;
+    s.password_given = password != nullptr;
+    s.entries.assign(archive->files.size(), nullptr);
+    for (const ArchiveEntry& entry : in.entries) {
+        if (entry.index >= s.entries.size() || s.entries[entry.index])
+            return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
+        s.entries[entry.index] = &entry;
+    }
+    s.slots.assign(archive->files.size(), std::nullopt);
+    if (auto planned = plan_entries(s); !planned) return planned;
+
+    std::vector<bool> wanted(archive->folders.size(), false);
+    for (std::size_t i = 0; i < archive->files.size(); ++i)
+        if (s.slots[i] && archive->files[i].folder) wanted[*archive->files[i].folder] = true;
+    for (std::size_t b = 0; b < wanted.size(); ++b)
+        if (wanted[b]) s.blocks.push_back(b);
+    if (s.blocks.empty()) return {};
+
+    const unsigned reported = std::thread::hardware_concurrency();
+    const SevenzWorkerPlan plan = sevenz_worker_plan(s.blocks.size(), reported == 0 ? 2 : reported);
+    s.decoder_threads = plan.decoder_threads;
+    if (plan.workers == 1) {
+        worker(s, **first_source);
+    } else {
+        std::vector<std::unique_ptr<ByteSource>> sources;
+        sources.push_back(std::move(*first_source));
+        for (unsigned w = 1; w < plan.workers; ++w) {
+            auto more = open_source(in.source);
+            if (!more) return tl::unexpected(EngineError::io(more.error()));
+            sources.push_back(std::move(*more));
+        }
+        std::vector<std::jthread> threads;
+        threads.reserve(sources.size());
+        for (auto& source : sources) threads.emplace_back([&s, &source] { worker(s, *source); });
+        threads.clear();  // joins every worker before the shared state goes away
+    }
+    if (s.first_error) return tl::unexpected(std::move(*s.first_error));
+    return {};
+}
+
+}  // namespace ravelbox
