@@ -1,0 +1,31 @@
+// ar: each member's data reached by seeking to it.
+#include "extract_entries.h"
+#include "formats/ar/ar_reader.h"
+#include "plan.h"
+#include "writer.h"
+
+namespace ravelbox {
+
+Result<void> extract_ar(const ExtractInput& in) {
+    auto source = open_source(in.source);
+    if (!source) return tl::unexpected(EngineError::io(source.error()));
+    // The listing noted any damage already; the members before it are what there is to extract.
+    auto archive = read_ar(**source, in.progress);
+    if (!archive) return tl::unexpected(archive.error());
+    const std::size_t count = std::min(archive->members.size(), in.entries.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+        const ArchiveEntry& entry = in.entries[i];
+        const auto path = entry_destination(in.ctx, entry);
+        if (!path) continue;
+        const ArMember& member = archive->members[i];
+        auto data = open_ar_member(**source, member);
+        if (!data) return tl::unexpected(EngineError::io(data.error()));
+        auto copied = copy_entry(in.ctx, entry, *path, **data, member.data_size);
+        if (!copied)
+            if (auto recorded = record_failure(in.ctx, entry.path, copied.error()); !recorded) return recorded;
+    }
+    return {};
+}
+
+}  // namespace ravelbox

@@ -1,0 +1,135 @@
+// Extraction of every format read in order gives the tree that GNU tar, bsdtar, cpio, ar or lha
+// extract from the same archive: bytes, modes, times, symbolic and hard links.
+#include <gtest/gtest.h>
+
+#include "extract.h"
+#include "extract/extract_listing.h"
+#include "extract/tree_snapshot.h"
+#include "support/test_support.h"
+
+namespace ravelbox {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_ok;
+using test::shell_quote;
+
+const fs::path kMakeTree = fs::path(__FILE__).parent_path() / "make_tree.py";
+
+// The system's interpreter when there is one: a version manager's shim costs seconds per start.
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// One source tree and its archives, made once for the whole file.
+class Fixtures {
+public:
+    static Fixtures& get() {
+        static Fixtures f;
+        return f;
+    }
+    fs::path src() const { return dir_ / "src"; }
+    fs::path flat() const { return dir_ / "flat"; }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+private:
+    Fixtures() {
+        run_ok(python() + " " + shell_quote(kMakeTree) + " src", dir_.path());
+        run_ok(python() + " " + shell_quote(kMakeTree) + " flat flat", dir_.path());
+    }
+    test::TempDir dir_;
+};
+
+struct Case {
+    std::string name;     // the archive's file name
+    std::string make;     // run in the fixture folder; "src" and "flat" are the trees
+    std::string extract;  // the reference extraction, run in an empty folder; $A is the archive
+    // odc stores the data with every name of a hard-linked file, so the listing sees separate files.
+    bool link_groups = true;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"gnu.tar", "tar --format=gnu -cf gnu.tar -C src top", "tar -xf $A"},
+    {"pax.tar.gz", "tar --format=pax -czf pax.tar.gz -C src top", "tar -xf $A"},
+    {"gnu.tar.xz", "tar --format=gnu -cJf gnu.tar.xz -C src top", "tar -xf $A"},
+    {"pax.tar.zst", "tar --format=pax --zstd -cf pax.tar.zst -C src top", "tar -xf $A"},
+    {"gnu.tar.bz2", "tar --format=gnu -cjf gnu.tar.bz2 -C src top", "tar -xf $A"},
+    {"bsd.tar.lz4", "bsdtar --lz4 -cf bsd.tar.lz4 -C src top", "bsdtar -xpf $A"},
+    {"bsd.tar", "bsdtar -cf bsd.tar -C src top", "bsdtar -xpf $A"},
+    {"newc.cpio", "cd src && find top | LC_ALL=C sort | cpio --quiet -o -H newc > ../newc.cpio",
+     "bsdtar -xpf $A"},
+    {"odc.cpio", "cd src && find top | LC_ALL=C sort | cpio --quiet -o -H odc > ../odc.cpio", "bsdtar -xpf $A",
+     false},
+    {"crc.cpio.gz", "cd src && find top | LC_ALL=C sort | cpio --quiet -o -H crc | gzip > ../crc.cpio.gz",
+     "bsdtar -xpf $A"},
+    {"lib.a", "cd flat && ar rcU ../lib.a empty small.txt odd.bin exec big.bin", "ar xo $A"},
+    {"flat.lzh", "cd flat && lha aq ../flat.lzh empty small.txt odd.bin exec big.bin",
+     "bsdtar --no-same-permissions -xf $A"},
+};
+
+class FormatsMatchReference : public testing::TestWithParam<Case> {};
+
+TEST_P(FormatsMatchReference, SameTreeAsTheReferenceTool) {
+    const Case& c = GetParam();
+    Fixtures& f = Fixtures::get();
+    if (!fs::exists(f.path(c.name))) run_ok(c.make, f.path(""));
+    const fs::path archive = f.path(c.name);
+
+    test::TempDir work;
+    fs::create_directory(work / "ref");
+    std::string extract = c.extract;
+    extract.replace(extract.find("$A"), 2, shell_quote(archive));
+    run_ok(extract, work / "ref");
+
+    const ArchiveListing listing = test::listing_of(archive);
+    ASSERT_FALSE(listing.entries.empty());
+    ExtractOptions options;
+    options.dest = work / "ours";
+    options.folder_mode = FolderMode::Never;
+    JobProgress progress;
+    auto report = extract_archive(listing, options, progress);
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
+    test::SnapshotOptions compare;
+    compare.link_groups = c.link_groups;
+    test::expect_same_tree(work / "ours", work / "ref", compare);
+    EXPECT_EQ(progress.files_done.load(), progress.files_total.load());
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatsMatchReference, testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(SingleStreams, DecodeToTheOriginalBytes) {
+    Fixtures& f = Fixtures::get();
+    const struct {
+        std::string tool;
+        std::string ext;
+    } tools[] = {{"gzip -c", "gz"}, {"xz -c", "xz"}, {"zstd -q -c", "zst"}, {"bzip2 -c", "bz2"},
+                 {"lz4 -q -c", "lz4"}, {"brotli -c", "br"}, {"xz --format=lzma -c", "lzma"}};
+    for (const auto& t : tools) {
+        test::TempDir work;
+        const fs::path archive = work / ("big.bin." + t.ext);
+        run_ok(t.tool + " " + shell_quote(f.flat() / "big.bin") + " > " + shell_quote(archive));
+        const ArchiveListing listing = test::listing_of(archive);
+        ASSERT_EQ(listing.format, ArchiveFormat::Stream) << t.ext;
+        ExtractOptions options;
+        options.dest = work / "out";
+        JobProgress progress;
+        auto report = extract_archive(listing, options, progress);
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_EQ(report->output, work / "out" / "big.bin");
+        EXPECT_EQ(test::read_file(work / "out" / "big.bin"), test::read_file(f.flat() / "big.bin")) << t.ext;
+        EXPECT_EQ(progress.total.load(), fs::file_size(archive));
+        EXPECT_EQ(progress.done.load(), fs::file_size(archive)) << t.ext;
+        EXPECT_EQ(progress.files_total.load(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox
