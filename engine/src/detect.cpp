@@ -305,7 +305,11 @@ Result<Detected> detect_format(const ArchiveSource& source) {
 
 bool probe_archive(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        // A pipe, a socket or a terminal holds no archive, and reading one may wait for ever.
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) return false;
+    }
     auto source = discover_volumes(path);
     if (!source) return false;
     return detect_format(*source).has_value();

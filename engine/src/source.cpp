@@ -38,11 +38,16 @@ IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t total, 
 
 IoResult<UniqueFd> open_read_only(const fs::path& path) {
     int fd;
+    // Opened without blocking, so that a named pipe that no one writes to cannot stall the open
+    // for ever; reads block as usual once the flag is cleared again.
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return tl::unexpected(IoError::last_os_error());
-    return UniqueFd(fd);
+    UniqueFd owned(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return tl::unexpected(IoError::last_os_error());
+    return owned;
 }
 
 IoResult<std::uint64_t> fd_size(int fd) {

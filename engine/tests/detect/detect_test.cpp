@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -611,6 +617,25 @@ TEST_F(DetectTools, ProbeArchive) {
     EXPECT_FALSE(probe_archive(dir() / "missing.zip"));
     EXPECT_FALSE(probe_archive(dir() / "note.txt"));
     EXPECT_FALSE(probe_archive(""));
+}
+
+TEST(DetectFormat, PipeIsNoArchiveAndNeverWaits) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answers = std::async(std::launch::async, [&] {
+        return std::pair{probe_archive(fifo), describe(detect_format({fifo, {fifo}, 0, 0}))};
+    });
+    const bool done = answers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done) {
+        // Release the blocked open so that the test can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(done) << "detection waited on a pipe";
+    const auto [probed, detected] = answers.get();
+    EXPECT_FALSE(probed);
+    EXPECT_EQ(detected, "not_archive");
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -311,6 +317,25 @@ TEST(OffsetReader, OffsetPastTheEndReadsNothing) {
     auto stream = set.open(4096);
     ASSERT_TRUE(stream);
     EXPECT_EQ(read_n(*stream, 10), "");
+}
+
+TEST(OpenSource, PipeWithoutWriterDoesNotWait) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.7z";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+        auto stream = open_source({fifo, {fifo}, 0, 0});
+        if (!stream) return std::string("error");
+        return read_all(**stream, 100);
+    });
+    const bool done = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done) {
+        // Release the blocked open so that the test can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(done) << "opening a pipe with no writer blocked";
+    EXPECT_EQ(opened.get(), "");
 }
 
 TEST(MemorySource, SeeksAndReads) {
