@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 #include "open.h"
 #include "support/test_support.h"
@@ -63,6 +64,36 @@ TEST(OpenUnixArchives, EachFormatThroughOpenArchive) {
                   {"sub", EntryKind::Dir},
                   {"sub/deeper", EntryKind::Dir},
                   {"sub/deeper/x", EntryKind::File}});
+}
+
+// Names from Windows archivers: code-page bytes (Shift_JIS here), and UTF-16 extension headers
+// beside placeholder bytes. The listing's names match bsdtar's, but for one entry whose folder
+// is in UTF-16 and whose name only in Shift_JIS: text and undecoded bytes are not mixed in one
+// name, so it keeps the code-page path with the archiver's placeholder folder "______".
+TEST(OpenUnixArchives, LhaNamesInCodePagesAndUtf16) {
+    for (const char* name : {"lha_filename_cp932.lzh", "lha_filename_utf16.lzh"}) {
+        SCOPED_TRACE(name);
+        const auto archive = test::shared_fixtures() / "lha" / name;
+        ListingOptions options;
+        options.encoding = NameEncoding::other("Shift_JIS");
+        JobProgress progress;
+        auto listing = open_archive(archive, options, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        std::vector<std::string> paths;
+        for (const auto& e : listing->entries) paths.push_back(e.path);
+        std::vector<std::string> tool;
+        std::istringstream lines(run_ok("bsdtar -tf " + test::shell_quote(archive.string())));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 1 && line.back() == '/') line.pop_back();
+            tool.push_back(line);
+        }
+        if (std::string(name) == "lha_filename_utf16.lzh") {
+            ASSERT_EQ(tool.size(), 6u);
+            EXPECT_EQ(tool[2], "\xC3\x9C\xC3\x96\xC3\x84\xC3\xBC\xC3\xB6\xC3\xA4/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt");
+            tool[2] = "______/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt";
+        }
+        EXPECT_EQ(paths, tool);
+    }
 }
 
 }  // namespace

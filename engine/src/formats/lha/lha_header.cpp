@@ -1,11 +1,13 @@
 #include "formats/lha/lha_header.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
 
 #include "bytes.h"
 #include "formats/lha/lha_crc16.h"
+#include "formats/sevenz/sevenz_header.h"
 #include "open.h"
 
 namespace ravelbox {
@@ -18,6 +20,15 @@ constexpr std::size_t kLevel3BaseSize = 32;
 // Level 3 sizes are 32-bit; real headers hold a few names and times, so anything past this is
 // refused instead of allocated.
 constexpr std::uint64_t kMaxLevel3Header = 1024 * 1024;
+
+// UTF-16LE as UTF-8, with the folder separator 0xFFFF made "/".
+std::string utf16_text(std::span<const std::byte> data) {
+    std::vector<std::byte> units(data.begin(), data.end());
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        if (load_le16(units.data() + i) == 0xFFFF) store_le16(units.data() + i, '/');
+    }
+    return utf16le_to_utf8(units);
+}
 
 IoError header_failure(std::string_view what) {
     return IoError::invalid_data("while parsing LHA header: " + std::string(what));
@@ -53,6 +64,10 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t stamp) {
 struct Extensions {
     std::optional<std::string> file_name;
     std::optional<std::string> directory;
+    // Windows archivers add the name and the folder part in UTF-16LE beside their code-page
+    // bytes (which may then hold only placeholders).
+    std::optional<std::string> unicode_name;
+    std::optional<std::string> unicode_directory;
     std::optional<std::uint64_t> compressed_size;
     std::optional<std::uint64_t> original_size;
     std::optional<std::uint16_t> unix_mode;
@@ -73,6 +88,8 @@ struct Extensions {
                 break;
             case 0x01: file_name = std::string(as_chars(data)); break;
             case 0x02: directory = std::string(as_chars(data)); break;
+            case 0x44: unicode_name = utf16_text(data); break;
+            case 0x45: unicode_directory = utf16_text(data); break;
             case 0x42:
                 if (data.size() < 16) return tl::unexpected(header_failure("long size validation failed"));
                 compressed_size = load_le64(data.data());
@@ -121,19 +138,30 @@ IoResult<void> check_header_crc(std::vector<std::byte> bytes, const Extensions& 
     return {};
 }
 
-std::string join_path(const Extensions& ext, std::string name) {
-    if (ext.file_name) name = *ext.file_name;
-    if (!ext.directory || ext.directory->empty()) return name;
-    std::string path = *ext.directory;
-    for (char& c : path) {
+std::string join_path(std::string directory, const std::string& name) {
+    if (directory.empty()) return name;
+    for (char& c : directory) {
         if (static_cast<unsigned char>(c) == 0xFF) c = '/';
     }
-    if (path.back() != '/') path.push_back('/');
-    return path + name;
+    if (directory.back() != '/') directory.push_back('/');
+    return directory + name;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void apply(LhaHeader& header, const Extensions& ext, std::string base_name) {
-    header.path = join_path(ext, std::move(base_name));
+    const std::string name = ext.file_name.value_or(std::move(base_name));
+    const std::string directory = ext.directory.value_or(std::string());
+    header.path = join_path(directory, name);
+    // The UTF-16 parts are used when they exist and whatever part they leave to the code-page
+    // bytes is plain ASCII, so that text and undecoded bytes are never mixed in one path.
+    if ((ext.unicode_name || ext.unicode_directory) && (ext.unicode_name || is_ascii(name)) &&
+        (ext.unicode_directory || is_ascii(directory))) {
+        header.path = join_path(ext.unicode_directory.value_or(directory), ext.unicode_name.value_or(name));
+        header.path_is_text = true;
+    }
     if (ext.compressed_size) header.compressed_size = *ext.compressed_size;
     if (ext.original_size) header.original_size = *ext.original_size;
     if (ext.unix_mode) header.unix_mode = ext.unix_mode;

@@ -16,6 +16,7 @@ struct LhaHeader {
     std::uint64_t original_size = 0;
     // The directory part (0xFF separators made "/") and the file name, joined by "/".
     std::string path;
+    bool path_is_text = false;  // from the UTF-16 extensions: UTF-8 text, not code-page bytes
     std::optional<std::int64_t> mtime;  // universal time
     std::optional<std::uint16_t> unix_mode;
     std::optional<std::uint16_t> crc;   // of the decoded data; some old level 0 headers lack it
