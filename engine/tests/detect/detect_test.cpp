@@ -368,8 +368,9 @@ TEST_F(DetectTools, FindsSevenZInsideSelfExtractor) {
 }
 
 TEST_F(DetectTools, SelfExtractorEdgeCases) {
-    run_ok("7zz a -t7z -bd -bso0 payload2.7z hello.txt", dir());
+    run_ok("7zz a -t7z -bd -bso0 payload2.7z hello.txt && 7zz a -tzip -bd -bso0 payload2.zip hello.txt", dir());
     const std::string sevenz = read_file(dir() / "payload2.7z");
+    const std::string zip = read_file(dir() / "payload2.zip");
     const std::string pe = make_pe({{0x200, 0x200}});
     std::string broken_pe = pe;
     broken_pe[0x81] = 'X';  // "PX\0\0"
@@ -392,6 +393,10 @@ TEST_F(DetectTools, SelfExtractorEdgeCases) {
         {"not a PE signature", broken_pe + sevenz, "not_archive"},
         {"PE header offset past the end", far_pe + sevenz, "not_archive"},
         {"section table past the end", make_pe({}, 0, 40), "not_archive"},
+        // A ZIP self-extractor is found by its end record, and the ZIP reader finds the rest.
+        {"zip in the overlay", pe + zip, "Zip@0"},
+        // The first archive in the overlay wins.
+        {"rar before a 7z", pe + std::string("Rar!\x1A\x07\x00", 7) + sevenz, "Rar@0"},
     };
     for (const auto& c : cases) {
         write_file(dir() / "case.exe", c.bytes);
