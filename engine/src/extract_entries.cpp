@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "formats/sevenz/sevenz_extract.h"
+#include "formats/zip/zip_extract.h"
+#include "formats/sevenz/sevenz_extract.h"
 #include "plan.h"
 #include "writer.h"
 
@@ -41,9 +43,9 @@ Result<void> extract_entries(const ExtractInput& in) {
     case ArchiveFormat::Rpm: return extract_cpio(in);
     case ArchiveFormat::Tar: return extract_tar(in);
     case ArchiveFormat::Lha: return extract_lha(in);
+    case ArchiveFormat::Zip: return extract_zip(in);
     case ArchiveFormat::SevenZ: return extract_sevenz(in);
     // The formats whose arms are not part of the engine yet.
-    case ArchiveFormat::Zip:
     case ArchiveFormat::Rar:
     case ArchiveFormat::Cab:
     case ArchiveFormat::Iso: break;
