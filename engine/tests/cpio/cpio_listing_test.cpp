@@ -296,8 +296,9 @@ TEST_P(RpmListing, ListsThePayloadLikeBsdtar) {
 
 INSTANTIATE_TEST_SUITE_P(Payloads, RpmListing,
                          ::testing::Values(ToolCheck{"w9.gzdio", StreamCompression::Gzip},
-                                           ToolCheck{"w6.xzdio", StreamCompression::Xz}),
-                         [](const auto& info) { return info.param.compression == StreamCompression::Gzip ? "Gzip" : "Xz"; });
+                                           ToolCheck{"w6.xzdio", StreamCompression::Xz},
+                                           ToolCheck{"w19.zstdio", StreamCompression::Zstd}),
+                         [](const auto& info) { return std::string(short_name(info.param.compression)); });
 
 }  // namespace
 }  // namespace ravelbox
