@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "decoder_test_util.h"
@@ -84,6 +85,15 @@ TEST(StreamDecoders, ConcatenatedStreamsReadAsOne) {
     }
 }
 
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++n;
+    }
+    return n;
+}
+
 TEST(StreamDecoders, ReadsMultiBlockXzMadeInParallel) {
     TempDir dir;
     const std::string data = sample(3'000'000, 21);
@@ -91,6 +101,16 @@ TEST(StreamDecoders, ReadsMultiBlockXzMadeInParallel) {
     auto out = decode_all(StreamCompression::Xz, packed);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_TRUE(*out == data) << out->size();
+
+    // The blocks were handed to worker threads: the multi-threaded decoder took the file.
+    if (std::thread::hardware_concurrency() > 1) {
+        auto decoder = open_decoder(StreamCompression::Xz, std::make_unique<CountingReader>(packed));
+        ASSERT_TRUE(decoder);
+        const std::size_t before = thread_count();
+        std::vector<std::byte> buf(65536);
+        ASSERT_TRUE((*decoder)->read(buf));
+        EXPECT_GT(thread_count(), before);
+    }
 }
 
 }  // namespace
