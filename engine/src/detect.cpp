@@ -74,7 +74,6 @@ std::string_view extension_of(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-
 }  // namespace
 
 bool looks_like_tar(std::span<const std::byte> header) {
@@ -176,18 +175,14 @@ std::optional<Detected> rpm_payload(const ArchiveSource& source, ByteSource& str
     }
     if (m < 2) return std::nullopt;
 
-    using namespace std::string_view_literals;
+    // The stream signatures, and beside them the legacy .lzma header, which counts only here.
     const auto head = std::span<const std::byte>(lead).first(m);
-    std::optional<StreamCompression> compression;
-    if (starts_with(head, "\x1F\x8B"sv)) compression = StreamCompression::Gzip;
-    else if (m == 2) return std::nullopt;
-    else if (starts_with(head, "BZh")) compression = StreamCompression::Bzip2;
-    else if (starts_with(head, "\x04\x22\x4D\x18"sv)) compression = StreamCompression::Lz4;
-    else if (starts_with(head, "\x28\xB5\x2F\xFD"sv)) compression = StreamCompression::Zstd;
-    else if (starts_with(head, "\xFD" "7zXZ\x00"sv)) compression = StreamCompression::Xz;
-    else if (starts_with(head, "\x5D\x00\x00"sv)) compression = StreamCompression::Lzma;
-    else if (is_cpio_magic(head)) return Detected{ArchiveFormat::Rpm, std::nullopt, payload.offset};
-    else return std::nullopt;
+    auto compression = compression_by_magic(head);
+    if (!compression && starts_with(head, std::string_view("\x5D\x00\x00", 3))) compression = StreamCompression::Lzma;
+    if (!compression) {
+        if (is_cpio_magic(head)) return Detected{ArchiveFormat::Rpm, std::nullopt, payload.offset};
+        return std::nullopt;
+    }
 
     if (peek_compressed(payload, *compression) != ArchiveFormat::Cpio) return std::nullopt;
     return Detected{ArchiveFormat::Rpm, compression, payload.offset};

@@ -262,15 +262,29 @@ TEST(DetectRpm, HandMadePackages) {
     }
 }
 
-TEST(DetectRpm, GzipPayloadThatIsNotCpioIsNoArchive) {
+TEST(DetectRpm, CompressedPayloadMustHoldCpio) {
     TempDir dir;
     write_file(dir / "text.txt", test::pseudo_random(4000, 9, true));
-    run_ok("gzip -c text.txt > text.gz", dir.path());
-    write_file(dir / "p.rpm", hand_made_rpm(0, 0, read_file(dir / "text.gz")));
-    EXPECT_EQ(describe(detect_path(dir / "p.rpm")), "not_archive");
-    run_ok("echo text.txt | cpio --quiet -o -H newc | gzip -c > payload.gz", dir.path());
-    write_file(dir / "p.rpm", hand_made_rpm(0, 0, read_file(dir / "payload.gz")));
-    EXPECT_EQ(describe(detect_path(dir / "p.rpm")), "Rpm/gz@133");
+    run_ok("echo text.txt | cpio --quiet -o -H newc > payload.cpio", dir.path());
+    struct Case {
+        const char* compressor;
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"gzip -c", "payload.cpio", "Rpm/gz@133"},
+        {"gzip -c", "text.txt", "not_archive"},
+        {"zstd -q -c", "payload.cpio", "Rpm/zst@133"},
+        {"bzip2 -c", "payload.cpio", "Rpm/bz2@133"},
+        // The legacy .lzma header (5D 00 00) counts inside a payload, though nowhere else.
+        {"xz --format=lzma -c", "payload.cpio", "Rpm/lzma@133"},
+        {"xz --format=lzma -c", "text.txt", "not_archive"},
+    };
+    for (const auto& c : cases) {
+        run_ok(std::string(c.compressor) + " < " + c.input + " > payload.bin", dir.path());
+        write_file(dir / "p.rpm", hand_made_rpm(0, 0, read_file(dir / "payload.bin")));
+        EXPECT_EQ(describe(detect_path(dir / "p.rpm")), c.expected) << c.compressor << " " << c.input;
+    }
 }
 
 TEST(DetectSharedFixtures, DetectsRarCabinetAndLhaArchives) {
