@@ -2,10 +2,11 @@
 // against what those tools list, and the data read back against the files they archived.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -521,10 +522,11 @@ TEST(TarListing, ListsCompressedTarsAndCountsTheirBytes) {
     EXPECT_TRUE(cut.damaged->starts_with("archive is damaged: "));
 }
 
-// The archive arrives through a pipe: the listing has read the first part and listed entries when
-// the flag is set, and the next read of the compressed stream must end it with Cancelled.
+// The archive arrives through a pipe, so the listing can be caught part-way: once the decoder has
+// read some of it, the flag is set, and the next read of the compressed stream must end the listing
+// with Cancelled (not with a damage note). The test holds a read end of its own, so the pipe has a
+// writer before the listing opens it and a write never meets a pipe without readers.
 TEST(TarListing, CancelDuringACompressedTarIsCancelled) {
-    ::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
     write_file(dir / "first", "small first member");
     write_file(dir / "second", pseudo_random(4 << 20, 9));
@@ -532,22 +534,27 @@ TEST(TarListing, CancelDuringACompressedTarIsCancelled) {
     const std::string gz = read_file(dir / "t.tar.gz");
     const fs::path pipe = dir / "pipe.tar.gz";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    UniqueFd own_reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    UniqueFd writer_fd(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(own_reader && writer_fd);
 
     JobProgress progress;
+    std::atomic<bool> listing_done{false};
     std::jthread writer([&] {
-        UniqueFd fd(::open(pipe.c_str(), O_WRONLY));
-        const std::size_t first_part = 256 * 1024;
-        ASSERT_EQ(::write(fd.get(), gz.data(), first_part), static_cast<ssize_t>(first_part));
-        while (progress.done.load() == 0) std::this_thread::yield();
-        progress.cancel = true;
-        for (std::size_t at = first_part; at < gz.size();) {
-            const ssize_t n = ::write(fd.get(), gz.data() + at, gz.size() - at);
-            if (n <= 0) break;  // the reader has gone
-            at += static_cast<std::size_t>(n);
+        for (std::size_t at = 0; at < gz.size() && !listing_done;) {
+            if (progress.done.load() > 0) progress.cancel = true;
+            const ssize_t n = ::write(writer_fd.get(), gz.data() + at, std::min<std::size_t>(gz.size() - at, 16384));
+            if (n > 0) {
+                at += static_cast<std::size_t>(n);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pipe is full
+            }
         }
+        writer_fd.reset();
     });
     ArchiveSource source{.path = pipe, .volumes = {pipe}, .size = 0, .offset = 0};
     auto listing = list_tar(source, StreamCompression::Gzip, progress);
+    listing_done = true;
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().kind(), EngineError::Kind::Cancelled);
 }
