@@ -36,6 +36,13 @@ std::optional<IoError> lzma_failure(lzma_ret ret) {
     }
 }
 
+// A refused set-up is reported with liblzma's text but as kind other, whatever the result.
+std::optional<IoError> setup_failure(lzma_ret ret) {
+    auto failure = lzma_failure(ret);
+    if (failure) return IoError::message(IoKind::Other, failure->text());
+    return std::nullopt;
+}
+
 // An lzma_stream ended with its owner (ending one that was never set up is harmless).
 class LzmaStream {
 public:
@@ -107,7 +114,7 @@ private:
         mt.timeout = 0;
         mt.memlimit_threading = memlimit_;
         mt.memlimit_stop = memlimit_;
-        if (auto failure = lzma_failure(lzma_stream_decoder_mt(strm_.get(), &mt))) return tl::unexpected(*failure);
+        if (auto failure = setup_failure(lzma_stream_decoder_mt(strm_.get(), &mt))) return tl::unexpected(*failure);
         return {};
     }
 
@@ -134,7 +141,7 @@ std::uint64_t lzma_memory_limit() {
 IoResult<std::unique_ptr<Reader>> open_lzma_decoder(LzmaContainer container, std::unique_ptr<Reader> source,
                                                     std::uint64_t memlimit) {
     auto decoder = std::make_unique<LzmaDecoder>(container, std::move(source), memlimit);
-    if (auto failure = lzma_failure(decoder->init())) return tl::unexpected(std::move(*failure));
+    if (auto failure = setup_failure(decoder->init())) return tl::unexpected(std::move(*failure));
     return std::unique_ptr<Reader>(std::move(decoder));
 }
 
