@@ -16,8 +16,11 @@ bool has_hant_subtag(std::span<const std::string> subtags) {
 
 std::optional<std::string> locale_tld_hint(std::optional<std::string_view> locale) {
     if (!locale) return std::nullopt;
+    // A POSIX locale's codeset and modifier ("zh_TW.UTF-8", "sr_RS@latin") are not subtags; left
+    // on, "tw.utf-8" would hide the region.
+    const std::string_view tag = locale->substr(0, std::min(locale->find_first_of(".@"), locale->size()));
     std::vector<std::string> subtags(1);
-    for (char c : *locale) {
+    for (char c : tag) {
         if (c == '-' || c == '_') {
             subtags.emplace_back();
             continue;

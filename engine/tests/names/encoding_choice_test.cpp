@@ -15,12 +15,6 @@ RawEntry raw_entry(std::string name) {
     return entry;
 }
 
-std::vector<RawEntry> raw_entries(std::initializer_list<std::string> names) {
-    std::vector<RawEntry> entries;
-    for (const auto& name : names) entries.push_back(raw_entry(name));
-    return entries;
-}
-
 // Names as writers on systems with these code pages stored them, and what they say.
 struct CodePageNames {
     const char* label;
@@ -208,6 +202,8 @@ TEST(LocaleHint, TopLevelDomainFromTheLocale) {
         {"ko-KR", "kr"},
         {"ru_RU", "ru"},
         {"uk_UA", "ua"},
+        {"zh_TW.UTF-8", "tw"},
+        {"zh_HK.Big5HKSCS@stroke", "tw"},
         {"en_US", std::nullopt},
         {"de", std::nullopt},
         // only a first subtag of exactly two letters counts
