@@ -82,16 +82,24 @@ TEST(TarFields, RejectsMalformedPaxRecords) {
         {"length too short for itself", "3 \n"},
         {"huge length", "99999999999999999999999 path=a\n"},
     };
+    const auto records = [](const std::string& text) -> IoResult<std::vector<std::pair<std::string, std::string>>> {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto r = tar::for_each_pax_record(bytes_of(text), [&](const tar::PaxRecord& rec) -> IoResult<void> {
+            out.emplace_back(rec.key, rec.value);
+            return {};
+        });
+        if (!r) return tl::unexpected(r.error());
+        return out;
+    };
     for (const auto& [name, text] : cases) {
-        auto records = tar::parse_pax_records(bytes_of(text));
-        ASSERT_FALSE(records) << name;
-        EXPECT_EQ(records.error().text(), "malformed pax extended header") << name;
+        auto parsed = records(text);
+        ASSERT_FALSE(parsed) << name;
+        EXPECT_EQ(parsed.error().text(), "malformed pax extended header") << name;
     }
-    auto ok = tar::parse_pax_records(bytes_of(pax_record("path", "a=b\nc") + pax_record("size", "5") + std::string(7, '\0')));
+    auto ok = records(pax_record("path", "a=b\nc") + pax_record("size", "5") + std::string(7, '\0'));
     ASSERT_TRUE(ok);
-    ASSERT_EQ(ok->size(), 2u);
-    EXPECT_EQ((*ok)[0].value, "a=b\nc");
-    EXPECT_EQ((*ok)[1].key, "size");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"path", "a=b\nc"}, {"size", "5"}};
+    EXPECT_EQ(*ok, expected);
 }
 
 TEST(TarReader, ReadsBase256SizeAndTimes) {
@@ -205,6 +213,11 @@ TEST(TarReader, BoundsNamesAndExtendedHeaders) {
         seal_header(header);
         EXPECT_EQ(read_all(header).failure, c.failure) << c.name;
     }
+    // Many extended headers before one entry share the bound.
+    std::string many;
+    const std::string record = pax_record("comment", std::string(1 << 20, 'c'));
+    for (int i = 0; i < 9; ++i) many += craft_member({.type = 'x'}, record);
+    EXPECT_EQ(read_all(many + craft_header({}) + end_blocks()).failure, "pax extended header too large");
     const std::string long_pax = pax_record("path", std::string(64 * 1024 + 1, 'p'));
     EXPECT_EQ(read_all(craft_member({.type = 'x'}, long_pax) + craft_header({}) + end_blocks()).failure,
               "pax path too long");

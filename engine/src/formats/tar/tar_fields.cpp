@@ -102,10 +102,10 @@ bool is_posix_ustar(Block block) {
                       [](std::byte a, char b) { return std::to_integer<char>(a) == b; });
 }
 
-IoResult<std::vector<PaxRecord>> parse_pax_records(std::span<const std::byte> data) {
+IoResult<void> for_each_pax_record(std::span<const std::byte> data,
+                                   const std::function<IoResult<void>(const PaxRecord&)>& visit) {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const auto malformed = [] { return tl::unexpected(IoError::invalid_data("malformed pax extended header")); };
-    std::vector<PaxRecord> records;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::string_view rest = text.substr(pos);
@@ -120,10 +120,10 @@ IoResult<std::vector<PaxRecord>> parse_pax_records(std::span<const std::byte> da
         const std::string_view body = record.substr(space + 1, record.size() - space - 2);
         const std::size_t eq = body.find('=');
         if (eq == std::string_view::npos || eq == 0) return malformed();
-        records.push_back({std::string(body.substr(0, eq)), std::string(body.substr(eq + 1))});
+        if (auto r = visit({body.substr(0, eq), body.substr(eq + 1)}); !r) return r;
         pos += record.size();
     }
-    return records;
+    return {};
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,15 +70,17 @@ bool checksum_matches(Block block);
 // "ustar\0" with version "00": the POSIX layout, where the prefix field extends the name.
 bool is_posix_ustar(Block block);
 
-// One "length key=value\n" record of a pax extended header.
+// One "length key=value\n" record of a pax extended header, viewed in the header's data.
 struct PaxRecord {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
 };
-// All records in order (a key may repeat; GNU's sparse 0.0 format relies on the order). Malformed
-// lengths, a record running past the data or missing its newline or "=" fail. NUL padding after
-// the last record is tolerated.
-IoResult<std::vector<PaxRecord>> parse_pax_records(std::span<const std::byte> data);
+// Visits the records in order (a key may repeat; GNU's sparse 0.0 format relies on the order),
+// without copying them: a header full of tiny records costs no more memory than its data.
+// Malformed lengths, a record running past the data or missing its newline or "=" fail, as does
+// the first failure of `visit`. NUL padding after the last record is tolerated.
+IoResult<void> for_each_pax_record(std::span<const std::byte> data,
+                                   const std::function<IoResult<void>(const PaxRecord&)>& visit);
 
 // A pax decimal: digits only, within 64 bits.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);

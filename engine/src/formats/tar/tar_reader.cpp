@@ -65,7 +65,7 @@ IoResult<void> parse_sparse_list(std::string_view text, std::vector<SparseChunk>
 IoResult<void> apply_sparse_record(const tar::PaxRecord& rec, PaxSparse& sparse) {
     const std::string_view key = rec.key;
     if (key == "GNU.sparse.name") {
-        sparse.name = rec.value;
+        sparse.name = std::string(rec.value);
         return {};
     }
     if (key == "GNU.sparse.map") {
@@ -140,14 +140,18 @@ IoResult<const TarEntry*> TarReader::next() {
             text->resize(std::min(text->size(), text->find('\0')));
             (type == 'L' ? pending.long_name : pending.long_link) = std::move(*text);
         } else if (type == 'x' || type == 'g') {
-            auto data = read_meta_data(block, kTarMaxPaxHeader, "pax extended header too large");
+            // Several extended headers may precede one entry; together they stay within the bound.
+            const std::uint64_t room = type == 'x' ? kTarMaxPaxHeader - pending.pax_bytes : kTarMaxPaxHeader;
+            auto data = read_meta_data(block, room, "pax extended header too large");
             if (!data) return tl::unexpected(remember(data.error()));
-            auto records = tar::parse_pax_records(as_bytes(*data));
-            if (!records) return tl::unexpected(remember(records.error()));
-            if (type == 'g') {
-                apply_global(*records);
-            } else {
-                for (auto& rec : *records) pending.pax.push_back(std::move(rec));
+            auto checked = tar::for_each_pax_record(as_bytes(*data), [&](const tar::PaxRecord& rec) -> IoResult<void> {
+                if (type == 'g') apply_global(rec);
+                return {};
+            });
+            if (!checked) return tl::unexpected(remember(checked.error()));
+            if (type == 'x') {
+                pending.pax_bytes += data->size();
+                pending.pax.push_back(std::move(*data));
             }
         } else {
             if (auto built = build_entry(block, std::move(pending)); !built) return tl::unexpected(remember(built.error()));
@@ -175,15 +179,13 @@ IoResult<std::string> TarReader::read_meta_data(Block header, std::uint64_t limi
     return out;
 }
 
-void TarReader::apply_global(const std::vector<tar::PaxRecord>& records) {
-    for (const auto& rec : records) {
-        if (rec.key == "mtime") {
-            global_mtime_ = tar::parse_pax_time(rec.value);
-        } else if (rec.key == "uid") {
-            global_uid_ = tar::parse_decimal(rec.value);
-        } else if (rec.key == "gid") {
-            global_gid_ = tar::parse_decimal(rec.value);
-        }
+void TarReader::apply_global(const tar::PaxRecord& rec) {
+    if (rec.key == "mtime") {
+        global_mtime_ = tar::parse_pax_time(rec.value);
+    } else if (rec.key == "uid") {
+        global_uid_ = tar::parse_decimal(rec.value);
+    } else if (rec.key == "gid") {
+        global_gid_ = tar::parse_decimal(rec.value);
     }
 }
 
@@ -205,13 +207,13 @@ IoResult<void> TarReader::build_entry(Block header, Pending pending) {
     std::optional<std::uint64_t> size = tar::parse_unsigned(field(header, tar::kSize));
 
     PaxSparse sparse;
-    for (const auto& rec : pending.pax) {
+    const auto apply = [&](const tar::PaxRecord& rec) -> IoResult<void> {
         // An empty value takes a keyword back to the header's own field.
         if (rec.key == "path" || rec.key == "linkpath") {
             if (rec.value.size() > kTarMaxName) return tl::unexpected(IoError::invalid_data("pax path too long"));
             if (!rec.value.empty()) (rec.key == "path" ? e.path : e.link_name) = rec.value;
         } else if (rec.key == "size") {
-            if (rec.value.empty()) continue;
+            if (rec.value.empty()) return {};
             size = tar::parse_decimal(rec.value);
             if (!size) return tl::unexpected(IoError::invalid_data("invalid size in pax header"));
         } else if (rec.key == "mtime") {
@@ -221,8 +223,12 @@ IoResult<void> TarReader::build_entry(Block header, Pending pending) {
         } else if (rec.key == "gid") {
             if (auto v = tar::parse_decimal(rec.value)) e.gid = v;
         } else if (rec.key.starts_with("GNU.sparse.")) {
-            if (auto r = apply_sparse_record(rec, sparse); !r) return r;
+            return apply_sparse_record(rec, sparse);
         }
+        return {};
+    };
+    for (const auto& data : pending.pax) {
+        if (auto r = tar::for_each_pax_record(as_bytes(data), apply); !r) return r;
     }
 
     if (!size) {

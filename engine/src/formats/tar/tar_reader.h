@@ -78,7 +78,8 @@ private:
     struct Pending {
         std::optional<std::string> long_name;
         std::optional<std::string> long_link;
-        std::vector<tar::PaxRecord> pax;
+        std::vector<std::string> pax;  // the data of each extended header, in order
+        std::uint64_t pax_bytes = 0;
         bool any() const { return long_name || long_link || !pax.empty(); }
     };
 
@@ -86,7 +87,7 @@ private:
     IoResult<bool> read_block(std::array<std::byte, tar::kBlockSize>& block);
     IoResult<std::string> read_meta_data(tar::Block header, std::uint64_t limit, const char* too_long);
     IoResult<void> build_entry(tar::Block header, Pending pending);
-    void apply_global(const std::vector<tar::PaxRecord>& records);
+    void apply_global(const tar::PaxRecord& record);
     IoResult<void> read_old_gnu_map(tar::Block header);
     IoResult<void> read_pax1_map();
     IoResult<void> check_sparse_map();
@@ -113,7 +114,7 @@ private:
 
 // Bounds that keep a hostile archive from steering memory or arithmetic.
 inline constexpr std::uint64_t kTarMaxName = 64 * 1024;            // long names, pax paths
-inline constexpr std::uint64_t kTarMaxPaxHeader = 8 * 1024 * 1024;  // one extended header's data
+inline constexpr std::uint64_t kTarMaxPaxHeader = 8 * 1024 * 1024;  // the extended headers of one entry
 inline constexpr std::uint64_t kTarMaxEntrySize = std::uint64_t{1} << 62;
 inline constexpr std::size_t kTarMaxSparseChunks = 1 << 19;
 
