@@ -5,6 +5,7 @@
 
 #include "names/name_encoding.h"
 #include "open.h"
+#include "support/test_support.h"
 
 namespace ravelbox {
 namespace {
@@ -177,6 +178,25 @@ TEST(DetectorGuess, NeverAnswersUtf8OrAnUnusableSet) {
         if (!guess) continue;
         EXPECT_NE(*guess, "UTF-8");
         EXPECT_TRUE(canonical_charset(*guess).has_value()) << *guess;
+    }
+}
+
+// Any bytes at all: the choice always ends with a set the decoder knows, and every path comes out
+// as well-formed UTF-8.
+TEST(ChooseNameEncoding, AnyBytesEndInAKnownSet) {
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+        std::vector<std::string> names;
+        for (std::uint32_t i = 0; i < 1 + seed % 5; ++i) names.push_back(test::pseudo_random(1 + (seed * 7 + i) % 40, seed * 31 + i));
+        const auto entries = entries_of(names);
+        const char* locales[] = {"zh_TW", "ja", "ru", "en"};
+        const NameEncoding chosen = choose_name_encoding(entries, locales[seed % 4]);
+        if (chosen.kind == NameEncoding::Kind::Utf8) continue;  // the random bytes happened to be UTF-8
+        ASSERT_EQ(chosen.kind, NameEncoding::Kind::Other);
+        const auto canonical = canonical_charset(chosen.charset);
+        ASSERT_TRUE(canonical) << chosen.charset;
+        EXPECT_EQ(*canonical, chosen.charset);
+        EXPECT_NE(chosen.charset, "UTF-8");
+        for (const auto& text : decode_all(entries, chosen)) EXPECT_TRUE(is_valid_utf8(text)) << chosen.charset;
     }
 }
 
