@@ -105,9 +105,47 @@ IoError TarReader::remember(IoError err) {
     return err;
 }
 
+IoResult<std::size_t> TarReader::read_some(std::span<std::byte> buf) {
+    if (buf.empty()) return 0;
+    if (buffer_pos_ == buffer_end_) {
+        for (;;) {
+            // A read as large as the buffer gains nothing from it.
+            auto got = in_.read(buf.size() >= buffer_.size() ? buf : std::span(buffer_));
+            if (!got && got.error().kind() == IoKind::Interrupted) continue;
+            if (!got || buf.size() >= buffer_.size()) return got;
+            buffer_pos_ = 0;
+            buffer_end_ = *got;
+            if (*got == 0) return 0;
+            break;
+        }
+    }
+    const std::size_t n = std::min(buf.size(), buffer_end_ - buffer_pos_);
+    std::memcpy(buf.data(), buffer_.data() + buffer_pos_, n);
+    buffer_pos_ += n;
+    return n;
+}
+
+IoResult<std::size_t> TarReader::read_full(std::span<std::byte> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        auto n = read_some(buf.subspan(got));
+        if (!n) return tl::unexpected(as_archive_error(n.error()));
+        if (*n == 0) break;
+        got += *n;
+    }
+    return got;
+}
+
+IoResult<void> TarReader::read_exact(std::span<std::byte> buf) {
+    auto got = read_full(buf);
+    if (!got) return tl::unexpected(got.error());
+    if (*got < buf.size()) return tl::unexpected(end_of_archive());
+    return {};
+}
+
 IoResult<bool> TarReader::read_block(std::array<std::byte, kBlockSize>& block) {
-    auto got = in_.read_up_to(block);
-    if (!got) return tl::unexpected(as_archive_error(got.error()));
+    auto got = read_full(block);
+    if (!got) return tl::unexpected(got.error());
     if (*got == 0) return false;
     if (*got < kBlockSize) return tl::unexpected(end_of_archive());
     return true;
@@ -171,7 +209,7 @@ IoResult<std::string> TarReader::read_meta_data(Block header, std::uint64_t limi
     std::uint64_t left = *size;
     while (left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        if (auto r = in_.read_exact(std::span(chunk).first(want)); !r) return tl::unexpected(as_archive_error(r.error()));
+        if (auto r = read_exact(std::span(chunk).first(want)); !r) return tl::unexpected(r.error());
         out.append(as_chars(std::span(chunk).first(want)));
         left -= want;
     }
@@ -314,7 +352,7 @@ IoResult<void> TarReader::read_pax1_map() {
     for (;;) {
         if (data_left_ == 0) return tl::unexpected(malformed_sparse_map());
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, kBlockSize));
-        if (auto r = in_.read_exact(std::span(block).first(want)); !r) return tl::unexpected(as_archive_error(r.error()));
+        if (auto r = read_exact(std::span(block).first(want)); !r) return tl::unexpected(r.error());
         data_left_ -= want;
         for (std::size_t i = 0; i < want; ++i) {
             const auto c = std::to_integer<unsigned char>(block[i]);
@@ -356,7 +394,7 @@ IoResult<void> TarReader::check_sparse_map() {
 IoResult<std::size_t> TarReader::read_stored(std::span<std::byte> buf) {
     buf = buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), data_left_)));
     if (buf.empty()) return 0;
-    auto got = in_.read(buf);
+    auto got = read_some(buf);
     if (!got) return tl::unexpected(remember(as_archive_error(got.error())));
     if (*got == 0) return tl::unexpected(remember(end_of_archive()));
     data_left_ -= *got;
@@ -409,7 +447,13 @@ IoResult<void> TarReader::skip_data() {
 }
 
 IoResult<void> TarReader::pass_over(std::uint64_t n) {
-    if (n == 0) return {};
+    const std::size_t buffered = buffer_end_ - buffer_pos_;
+    if (n <= buffered) {
+        buffer_pos_ += static_cast<std::size_t>(n);
+        return {};
+    }
+    n -= buffered;
+    buffer_pos_ = buffer_end_ = 0;
     if (seekable_ == nullptr) return in_.skip(n).map_error(as_archive_error);
     // A seek past the end succeeds, so the position it gives is checked against the length: an
     // archive whose data runs past its end is cut short. The length is asked for once.

@@ -54,9 +54,9 @@ struct TarDataPiece {
 class TarReader {
 public:
     // Reads a stream (a decoder's output); data that is not read is passed over by reading it.
-    explicit TarReader(Reader& stream) : in_(stream) {}
+    explicit TarReader(Reader& stream) : in_(stream), buffer_(kReadAhead) {}
     // Reads a seekable source; data that is not read is passed over by seeking.
-    explicit TarReader(ByteSource& source) : in_(source), seekable_(&source) {}
+    explicit TarReader(ByteSource& source) : in_(source), seekable_(&source), buffer_(kReadAhead) {}
     TarReader(const TarReader&) = delete;
     TarReader& operator=(const TarReader&) = delete;
 
@@ -93,11 +93,21 @@ private:
     IoResult<void> check_sparse_map();
     IoResult<TarDataPiece> piece(std::span<std::byte> buf, bool fill_holes);
     IoResult<std::size_t> read_stored(std::span<std::byte> buf);
+    IoResult<std::size_t> read_some(std::span<std::byte> buf);
+    IoResult<std::size_t> read_full(std::span<std::byte> buf);
+    IoResult<void> read_exact(std::span<std::byte> buf);
     IoResult<void> pass_over(std::uint64_t n);
+
+    // Headers and small members are read through a buffer, so an archive of many small files
+    // costs a read per buffer rather than one per header, and short skips stay in memory.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
 
     Reader& in_;
     ByteSource* seekable_ = nullptr;
     std::optional<std::uint64_t> source_length_;
+    std::vector<std::byte> buffer_;
+    std::size_t buffer_pos_ = 0;
+    std::size_t buffer_end_ = 0;
     std::optional<IoError> failure_;
     bool at_end_ = false;
     bool has_entry_ = false;
