@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "extract.h"
 #include "formats/sevenz/sevenz_extract.h"
@@ -162,6 +163,29 @@ TEST(SevenzExtract, CancelledJobLeavesNothing) {
     progress.cancel = true;
     ExtractOptions options;
     options.dest = dir / "out";
+    auto report = extract_archive(*listing, options, progress);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled);
+    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
+}
+
+// A cancel while several workers write: the job ends as cancelled and no file it made is left.
+TEST(SevenzExtract, CancelWhileWorkersRun) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    for (int i = 0; i < 32; ++i)
+        test::write_file(dir / "src" / ("f" + std::to_string(i)), test::pseudo_random(600'000, 90 + i, true));
+    const fs::path archive = make_archive(dir, "a.7z", "-ms=off");
+    JobProgress progress;
+    auto listing = open_archive(archive, {}, progress);
+    ASSERT_TRUE(listing);
+    ExtractOptions options;
+    options.dest = dir / "out";
+    options.folder_mode = FolderMode::Always;
+    std::jthread canceller([&progress] {
+        while (progress.files_done.load() < 2) std::this_thread::yield();
+        progress.cancel = true;
+    });
     auto report = extract_archive(*listing, options, progress);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled);

@@ -80,11 +80,38 @@ struct BzStream {
     ~BzStream() { BZ2_bzDecompressEnd(&s); }
 };
 
+}  // namespace
+
+struct SevenzCoderPool::Impl {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<LzmaStream>> idle;
+
+    std::unique_ptr<LzmaStream> take() {
+        std::scoped_lock lock(mutex);
+        if (idle.empty()) return std::make_unique<LzmaStream>();
+        auto s = std::move(idle.back());
+        idle.pop_back();
+        return s;
+    }
+    void give(std::unique_ptr<LzmaStream> s) {
+        std::scoped_lock lock(mutex);
+        if (idle.size() < 4) idle.push_back(std::move(s));
+    }
+};
+
+SevenzCoderPool::SevenzCoderPool() : impl_(std::make_unique<Impl>()) {}
+SevenzCoderPool::~SevenzCoderPool() = default;
+
+namespace {
+
 // liblzma's raw decoder over an input reader.
 class LzmaChainReader final : public Reader {
 public:
-    LzmaChainReader(std::unique_ptr<Reader> input, std::unique_ptr<LzmaStream> strm)
-        : input_(std::move(input)), strm_(std::move(strm)) {}
+    LzmaChainReader(std::unique_ptr<Reader> input, std::unique_ptr<LzmaStream> strm, SevenzCoderPool* pool)
+        : input_(std::move(input)), strm_(std::move(strm)), pool_(pool) {}
+    ~LzmaChainReader() override {
+        if (pool_) pool_->impl().give(std::move(strm_));
+    }
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
         if (finished_ || buf.empty()) return 0;
@@ -116,6 +143,7 @@ public:
 private:
     std::unique_ptr<Reader> input_;
     std::unique_ptr<LzmaStream> strm_;
+    SevenzCoderPool* pool_;
     std::array<std::byte, kInputChunk> in_{};
     bool input_done_ = false;
     bool finished_ = false;
@@ -393,7 +421,13 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
     }
     // A dictionary larger than the data it produces is never used, so a hostile size costs no
     // more memory than the output could fill.
-    if (last != nullptr) dict = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(last_out_size, 4096, dict < 4096 ? 4096 : dict));
+    // Rounded up to a power of two, so that the blocks of one archive ask for the same size and a
+    // pooled decoder keeps its dictionary from block to block.
+    if (last != nullptr) {
+        std::uint64_t cap = 4096;
+        while (cap < last_out_size && cap < dict) cap <<= 1;
+        dict = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint32_t>(dict, 4096), cap));
+    }
     lzma.dict_size = dict;
     chain[n].options = &lzma;
     ++n;
@@ -403,11 +437,13 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
     if (need == UINT64_MAX) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
     const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
     if (need > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
-    auto strm = std::make_unique<LzmaStream>();
+    auto strm = options.pool ? options.pool->impl().take() : std::make_unique<LzmaStream>();
+    strm->s.next_in = nullptr;
+    strm->s.avail_in = 0;
     const lzma_ret ret = lzma_raw_decoder(&strm->s, chain.data());
     if (ret == LZMA_MEM_ERROR) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
     if (ret != LZMA_OK) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
-    return std::unique_ptr<Reader>(std::make_unique<LzmaChainReader>(std::move(input), std::move(strm)));
+    return std::unique_ptr<Reader>(std::make_unique<LzmaChainReader>(std::move(input), std::move(strm), options.pool));
 }
 
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder,

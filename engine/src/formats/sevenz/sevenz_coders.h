@@ -33,6 +33,21 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Decoder state that one worker keeps between blocks: each block's LZMA decoder reuses the
+// dictionary the last one allocated instead of faulting in fresh memory for every block.
+class SevenzCoderPool {
+public:
+    SevenzCoderPool();
+    ~SevenzCoderPool();
+    SevenzCoderPool(const SevenzCoderPool&) = delete;
+    SevenzCoderPool& operator=(const SevenzCoderPool&) = delete;
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // What the coders of one block need besides their inputs.
 struct SevenzDecodeOptions {
     const Password* password = nullptr;  // none, or the password to decrypt with
@@ -40,6 +55,7 @@ struct SevenzDecodeOptions {
     const JobProgress* progress = nullptr;  // its cancel flag stops reads of packed data
     unsigned threads = 1;
     std::uint64_t memory_limit = 0;      // bytes a coder may use; 0: sevenz_memory_limit()
+    SevenzCoderPool* pool = nullptr;     // optional; must outlive the block's readers
 };
 
 // Half the physical memory: a coder that would need more (an absurd dictionary) is refused.

@@ -89,7 +89,7 @@ Result<void> extract_file(WorkerShared& s, const ArchiveEntry& entry, const fs::
     return finish_output_file(std::move(file));
 }
 
-void run_block(WorkerShared& s, ByteSource& source, std::size_t block) {
+void run_block(WorkerShared& s, ByteSource& source, SevenzCoderPool& pool, std::size_t block) {
     const SevenzArchive& archive = s.archive;
     const std::size_t first = archive.folder_first_file[block];
     // The highest selected file of the block: decoding stops after it.
@@ -106,6 +106,7 @@ void run_block(WorkerShared& s, ByteSource& source, std::size_t block) {
     if (!last) return;
 
     SevenzDecodeOptions options{s.password, &s.keys, &s.in.progress, s.decoder_threads};
+    options.pool = &pool;
     std::optional<std::size_t> reached;  // the file the decoder last handed over
     bool fatal = false;
     auto decoded = decode_sevenz_block(archive, block, source, options, [&](std::size_t index, SevenzFileReader& data) {
@@ -139,10 +140,11 @@ void run_block(WorkerShared& s, ByteSource& source, std::size_t block) {
 }
 
 void worker(WorkerShared& s, ByteSource& source) {
+    SevenzCoderPool pool;
     while (!s.stop) {
         const std::size_t i = s.next.fetch_add(1);
         if (i >= s.blocks.size()) return;
-        run_block(s, source, s.blocks[i]);
+        run_block(s, source, pool, s.blocks[i]);
     }
 }
 
