@@ -76,7 +76,7 @@ std::string read_file(const fs::path& path) {
 std::vector<std::byte> read_bytes(const fs::path& path) {
     std::string s = read_file(path);
     std::vector<std::byte> out(s.size());
-    std::memcpy(out.data(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
     return out;
 }
 
