@@ -113,6 +113,26 @@ def attrs(out):
     open(out, "wb").write(bytes(data))
 
 
+def links_times(out):
+    """A file whose extended timestamp differs from its MS-DOS time, and a link whose target is
+    longer than 4096 bytes."""
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("stamped.txt", (2001, 2, 3, 4, 5, 6))
+        info.create_system = 3
+        info.external_attr = 0o100640 << 16
+        info.extra = struct.pack("<HHBI", 0x5455, 5, 1, 1234567890)
+        z.writestr(info, b"stamped")
+        link = zipfile.ZipInfo("long_link", (2001, 2, 3, 4, 5, 6))
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, b"t" * 5000)
+        short = zipfile.ZipInfo("link_4000", (2001, 2, 3, 4, 5, 6))
+        short.create_system = 3
+        short.external_attr = 0o120777 << 16
+        z.writestr(short, b"u" * 4000)
+        z.writestr("plain.txt", b"plain")
+
+
 if __name__ == "__main__":
     cmd, out = sys.argv[1], sys.argv[2]
     if cmd == "raw":
@@ -121,6 +141,8 @@ if __name__ == "__main__":
         many(out, int(sys.argv[3]))
     elif cmd == "sparse":
         sparse(out, int(sys.argv[3]))
+    elif cmd == "links_times":
+        links_times(out)
     elif cmd == "attrs":
         attrs(out)
     else:

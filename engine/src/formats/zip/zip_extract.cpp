@@ -1,0 +1,166 @@
+#include "formats/zip/zip_extract.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "formats/zip/zip_reader.h"
+#include "plan.h"
+#include "writer.h"
+
+namespace ravelbox {
+namespace {
+
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kMaxLinkTarget = 4096;
+
+struct ZipWorkItem {
+    const ArchiveEntry* entry;
+    std::filesystem::path path;
+};
+
+struct WorkerShared {
+    WorkerShared(const std::optional<Password>& password_, ExtractContext& ctx_) : password(password_), ctx(ctx_) {}
+
+    std::atomic<bool> stop{false};
+    std::vector<ZipWorkItem> work;
+    std::atomic<std::size_t> next{0};
+    const std::optional<Password>& password;
+    ExtractContext& ctx;
+    std::mutex first_error_lock;
+    std::optional<EngineError> first_error;
+};
+
+std::optional<unsigned> processors_for_process() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// A failed read of entry data, as the entry's error.
+EngineError read_failure(const ExtractContext& ctx, const ArchiveEntry& entry, IoError err) {
+    if (ctx.progress.cancelled()) return EngineError::cancelled();
+    // Data that does not check out after decryption is how a wrong password shows.
+    if (entry.encrypted && err.kind() == IoKind::InvalidData) return EngineError::wrong_password();
+    return EngineError::read(std::move(err));
+}
+
+Result<void> extract_link(WorkerShared& shared, const ZipWorkItem& item, Reader& data) {
+    std::array<std::byte, kMaxLinkTarget> buf;
+    auto n = data.read_up_to(buf);
+    if (!n) return tl::unexpected(read_failure(shared.ctx, *item.entry, n.error()));
+    defer_link(shared.ctx, item.entry->path, item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    return {};
+}
+
+Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const ZipEntryRecord& record, Reader& data) {
+    const ArchiveEntry& entry = *item.entry;
+    // The extended timestamp holds the modification time in UTC, more exactly than the MS-DOS one.
+    FileAttrs attrs{entry.mtime, entry.mode};
+    if (record.extended_mtime) attrs.mtime = static_cast<std::int64_t>(*record.extended_mtime);
+    auto created = create_output_file(shared.ctx, entry, item.path, attrs);
+    if (!created) return tl::unexpected(created.error());
+    if (!*created) return {};
+    OutputFile file = std::move(**created);
+
+    thread_local std::vector<std::byte> storage;
+    const std::size_t size = copy_buffer_size(entry.size);
+    if (storage.size() < size) storage.resize(size);
+    const std::span<std::byte> buf(storage.data(), size);
+    // The entry stream checks the CRC (or authentication code) before it reports the end, so a
+    // damaged entry fails here and its partial file is removed, never finished as good.
+    for (;;) {
+        auto n = data.read(buf);
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            return tl::unexpected(read_failure(shared.ctx, entry, n.error()));
+        }
+        if (*n == 0) break;
+        if (auto w = write_chunk(file, buf.first(*n)); !w) return tl::unexpected(w.error());
+    }
+    return finish_output_file(std::move(file));
+}
+
+void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
+    while (!shared.stop.load(std::memory_order_relaxed)) {
+        const std::size_t i = shared.next.fetch_add(1);
+        if (i >= shared.work.size()) return;
+        const ZipWorkItem& item = shared.work[i];
+        const ArchiveEntry& entry = *item.entry;
+
+        Result<void> outcome;
+        auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.ctx.progress);
+        if (!data) {
+            outcome = tl::unexpected(shared.ctx.progress.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
+        } else if (entry.kind == EntryKind::Symlink) {
+            outcome = extract_link(shared, item, **data);
+        } else {
+            outcome = extract_file(shared, item, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
+        }
+        if (!outcome) {
+            if (auto fatal = record_failure(shared.ctx, entry.path, std::move(outcome.error())); !fatal) {
+                shared.stop.store(true);
+                std::scoped_lock lock(shared.first_error_lock);
+                if (!shared.first_error) shared.first_error = std::move(fatal.error());
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processors) {
+    if (items < 4) return 1;
+    std::size_t n = processors ? std::max<std::size_t>(*processors, 1) : 2;
+    return std::min({n, kMaxWorkers, items});
+}
+
+Result<void> extract_zip(const ExtractInput& in) {
+    WorkerShared shared(in.password, in.ctx);
+    for (const ArchiveEntry& entry : in.entries) {
+        auto path = entry_destination(in.ctx, entry);
+        if (!path) continue;
+        switch (entry.kind) {
+        case EntryKind::File:
+        case EntryKind::Symlink: shared.work.push_back({&entry, std::move(*path)}); break;
+        case EntryKind::Dir:
+            if (auto made = make_dir_entry(in.ctx, *path, FileAttrs{entry.mtime, entry.mode}); !made) {
+                if (auto fatal = record_failure(in.ctx, entry.path, std::move(made.error())); !fatal) return fatal;
+            }
+            break;
+        case EntryKind::Hardlink:
+        case EntryKind::Other: push_issue(in.ctx, entry.path, "unsupported", "special file"); break;
+        }
+    }
+    if (shared.work.empty()) return {};
+
+    auto first = open_zip(in.source);
+    if (!first) return tl::unexpected(first.error());
+    const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
+    std::vector<ZipReader> readers;
+    readers.push_back(std::move(*first));
+    while (readers.size() < workers) {
+        auto source = open_source(in.source);
+        if (!source) return tl::unexpected(EngineError::io(source.error()));
+        readers.push_back(readers.front().share(std::move(*source)));
+    }
+
+    if (workers == 1) {
+        zip_extract_worker(shared, readers.front());
+    } else {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (auto& reader : readers) threads.emplace_back([&shared, &reader] { zip_extract_worker(shared, reader); });
+    }
+    if (shared.first_error) return tl::unexpected(std::move(*shared.first_error));
+    return {};
+}
+
+}  // namespace ravelbox
