@@ -213,6 +213,34 @@ TEST(SevenzListing, OnlyEmptyEncryptedFilesNeedNoProof) {
     ASSERT_TRUE(listing) << error_message(listing.error());
 }
 
+// The proof decodes as little as it can: in one solid block of 10, 5 and 1 bytes the first file is
+// cheapest (running sums 10, 15, 16); a later block's small file beats a big first one; empty and
+// unencrypted files never prove anything.
+TEST(SevenzListing, ProofCandidateNeedsFewestDecodedBytes) {
+    auto archive_of = [](std::vector<std::pair<std::uint32_t, std::uint64_t>> files, std::vector<bool> encrypted) {
+        SevenzArchive a;
+        for (bool e : encrypted) {
+            SevenzFolder f;
+            f.coders.push_back(SevenzCoder{e ? kSevenzAesMethod : 0x21, e ? 4u : 1u, 1, 1, {}});
+            a.folders.push_back(f);
+        }
+        for (auto [folder, size] : files) {
+            SevenzFile f;
+            f.folder = folder;
+            f.size = size;
+            f.has_stream = size > 0;
+            if (!f.has_stream) f.folder.reset();
+            a.files.push_back(f);
+        }
+        return a;
+    };
+    EXPECT_EQ(sevenz_proof_candidate(archive_of({{0, 10}, {0, 5}, {0, 1}}, {true})), 0u);
+    EXPECT_EQ(sevenz_proof_candidate(archive_of({{0, 100}, {1, 30}, {1, 2}}, {true, true})), 1u);
+    EXPECT_EQ(sevenz_proof_candidate(archive_of({{0, 3}, {1, 30}}, {false, true})), 1u);
+    EXPECT_EQ(sevenz_proof_candidate(archive_of({{0, 0}, {0, 0}}, {true})), std::nullopt);
+    EXPECT_EQ(sevenz_proof_candidate(archive_of({{0, 7}, {1, 7}}, {true, true})), 0u);
+}
+
 TEST(SevenzListing, NotASevenZipArchive) {
     TempDir dir;
     test::write_file(dir / "x.7z", "PK\x03\x04 not a 7z at all, padded to more than thirty-two bytes");

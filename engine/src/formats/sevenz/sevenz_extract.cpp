@@ -21,7 +21,8 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 
 // What all workers of one job see; owned by the calling thread, which outlives them.
 struct WorkerShared {
-    WorkerShared(const ExtractInput& in_, const SevenzArchive& archive_) : in(in_), archive(archive_) {}
+    WorkerShared(const ExtractInput& in_, const SevenzArchive& archive_, SevenzKeyCache& keys_)
+        : in(in_), archive(archive_), keys(keys_) {}
 
     const ExtractInput& in;
     const SevenzArchive& archive;
@@ -33,7 +34,7 @@ struct WorkerShared {
     const Password* password = nullptr;
     bool password_given = false;
     unsigned decoder_threads = 1;
-    SevenzKeyCache keys;
+    SevenzKeyCache& keys;  // the header's keys too: one derivation serves header and data
 
     std::mutex error_lock;
     std::optional<EngineError> first_error;
@@ -194,14 +195,14 @@ Result<void> extract_sevenz(const ExtractInput& in) {
     const Password* password = in.password && !in.password->empty() ? &*in.password : nullptr;
     auto first_source = open_source(in.source);
     if (!first_source) return tl::unexpected(EngineError::io(first_source.error()));
-    SevenzKeyCache header_keys;
-    SevenzDecodeOptions header_options{password, &header_keys, &in.progress, 1};
+    SevenzKeyCache keys;
+    SevenzDecodeOptions header_options{password, &keys, &in.progress, 1};
     auto archive = read_sevenz_archive(**first_source, header_options);
     if (!archive) return tl::unexpected(sevenz_error(archive.error(), password != nullptr));
     if (archive->files.size() != in.entries.size())
         return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
 
-    WorkerShared s(in, *archive);
+    WorkerShared s(in, *archive, keys);
     s.password = password;
     s.password_given = password != nullptr;
     s.entries.assign(archive->files.size(), nullptr);

@@ -36,6 +36,21 @@ std::int64_t sevenz_time_to_unix(std::uint64_t filetime) {
     return whole;
 }
 
+std::optional<std::size_t> sevenz_proof_candidate(const SevenzArchive& archive) {
+    std::vector<std::uint64_t> block_sums(archive.folders.size(), 0);
+    std::optional<Candidate> best;
+    for (std::size_t i = 0; i < archive.files.size(); ++i) {
+        const SevenzFile& file = archive.files[i];
+        if (!file.has_stream || !file.folder || *file.folder >= archive.folders.size()) continue;
+        std::uint64_t& sum = block_sums[*file.folder];
+        sum = checked_add(sum, file.size).value_or(std::numeric_limits<std::uint64_t>::max());
+        if (archive.folders[*file.folder].encrypted() && file.size > 0 && (!best || sum < best->cost))
+            best = Candidate{sum, i, *file.folder};
+    }
+    if (!best) return std::nullopt;
+    return best->index;
+}
+
 RawEntry sevenz_raw_entry(const SevenzArchive& archive, std::size_t index) {
     const SevenzFile& file = archive.files[index];
     RawEntry entry;
@@ -75,29 +90,22 @@ Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<
 
     RawListing listing;
     listing.entries.reserve(archive->files.size());
-    std::vector<std::uint64_t> block_sums(archive->folders.size(), 0);
-    std::optional<Candidate> candidate;
     bool any_encrypted = false;
     for (std::size_t i = 0; i < archive->files.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         RawEntry entry = sevenz_raw_entry(*archive, i);
-        const SevenzFile& file = archive->files[i];
-        if (file.has_stream && file.folder) {
-            std::uint64_t& sum = block_sums[*file.folder];
-            sum = checked_add(sum, file.size).value_or(std::numeric_limits<std::uint64_t>::max());
-            if (entry.encrypted && file.size > 0 && (!candidate || sum < candidate->cost))
-                candidate = Candidate{sum, i, *file.folder};
-        }
         any_encrypted = any_encrypted || entry.encrypted;
         listing.entries.push_back(std::move(entry));
     }
     if (!any_encrypted) return listing;
     if (!password_given) return tl::unexpected(EngineError::password_required());
-    if (!candidate) return listing;
+    const auto chosen = sevenz_proof_candidate(*archive);
+    if (!chosen) return listing;
+    const std::size_t target = *chosen;
 
     // The proof: decode the candidate's block from its start up to and including the candidate.
     std::array<std::byte, 8192> buf{};
-    auto proof = decode_sevenz_block(*archive, candidate->folder, **stream, options,
+    auto proof = decode_sevenz_block(*archive, *archive->files[target].folder, **stream, options,
                                      [&](std::size_t index, SevenzFileReader& data) {
                                          for (;;) {
                                              buf.fill(std::byte{0});
@@ -108,7 +116,7 @@ Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<
                                              }
                                              if (*n == 0) break;
                                          }
-                                         return index == candidate->index ? SevenzAnswer::Stop : SevenzAnswer::Continue;
+                                         return index == target ? SevenzAnswer::Stop : SevenzAnswer::Continue;
                                      });
     if (!proof) {
         const SevenzFailure& f = proof.error();

@@ -16,6 +16,10 @@ Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<
 // The listed record of file `index` of an opened archive (shared with the extraction).
 RawEntry sevenz_raw_entry(const SevenzArchive& archive, std::size_t index);
 
+// The encrypted file with data that proves a password most cheaply: the fewest decoded bytes of
+// its block up to and including it, the first of equals. Nothing when no file qualifies.
+std::optional<std::size_t> sevenz_proof_candidate(const SevenzArchive& archive);
+
 // Seconds since 1970 (truncated toward zero) of a time in 100-ns units since 1601.
 std::int64_t sevenz_time_to_unix(std::uint64_t filetime);
 
