@@ -195,6 +195,29 @@ TEST(OpenArchive, DecodesLegacyNamesInTar) {
     EXPECT_EQ(given->entries[0].path, "╓╨╬─╬─╝■.txt");
 }
 
+// A ZIP archive written without the UTF-8 flag keeps the file names' own bytes (7zz on Linux).
+TEST(OpenArchive, DecodesLegacyNamesInZip) {
+    test::TempDir dir;
+    const fs::path tree = dir / "tree";
+    for (const char* name : {"\xd6\xd0\xce\xc4\xce\xc4\xbc\xfe.txt", "\xb2\xe2\xca\xd4\xce\xc4\xb5\xb5.doc",
+                             "\xcf\xee\xc4\xbf\xbc\xc6\xbb\xae\xca\xe9.xlsx"}) {
+        test::write_file(tree / fs::path(name), "x");
+    }
+    run_ok("7zz a -bd -tzip ../names.zip . > /dev/null", tree);
+    for (const std::optional<std::string>& locale : {std::optional<std::string>(), std::optional<std::string>("zh_CN")}) {
+        JobProgress progress;
+        ListingOptions options;
+        options.locale = locale;
+        const auto listing = open_archive(dir / "names.zip", options, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        EXPECT_TRUE(listing->encoding == NameEncoding::other("GBK") || listing->encoding == NameEncoding::other("gb18030"))
+            << encoding_label(listing->encoding);
+        std::vector<std::string> paths = paths_of(*listing);
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{"中文文件.txt", "测试文档.doc", "项目计划书.xlsx"}));
+    }
+}
+
 TEST(OpenArchive, DecodesCyrillicNamesInCpio) {
     test::TempDir dir;
     const fs::path tree = dir / "tree";
