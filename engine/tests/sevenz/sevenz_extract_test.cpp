@@ -73,6 +73,29 @@ TEST(SevenzExtract, ExtractsSolidAndMultiBlockArchivesWhole) {
     }
 }
 
+// Archives that are not one plain file: numbered volumes, and a 7z behind an executable stub.
+TEST(SevenzExtract, ExtractsVolumesAndArchivesBehindAStub) {
+    TempDir dir;
+    make_tree(dir);
+    make_archive(dir, "v.7z", "-v32k");
+    ASSERT_TRUE(fs::exists(dir / "v.7z.004"));
+    const fs::path plain = make_archive(dir, "p.7z", "-ms=off");
+    std::string stub(1024, '\0');
+    stub[0] = 'M', stub[1] = 'Z', stub[60] = 64;
+    stub.replace(64, 4, std::string("PE\0\0", 4));
+    stub[64 + 6] = 1;                      // one section, its raw data ending at 1024
+    stub[88 + 20] = 0, stub[88 + 21] = 4;
+    test::write_file(dir / "setup.exe", stub + test::read_file(plain));
+    for (const char* name : {"v.7z.001", "setup.exe"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / (std::string("out-") + name);
+        auto report = extract(dir / name, out);
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_TRUE(report->issues.empty());
+        expect_same_tree(dir / "src", out / "src");
+    }
+}
+
 TEST(SevenzExtract, SelectedFilesOnly) {
     TempDir dir;
     make_tree(dir);
