@@ -13,6 +13,8 @@
 #include "bytes.h"
 #include "codecs/bcj2_decoder.h"
 #include "codecs/deflate64_decoder.h"
+#include "codecs/ppmd7_decoder.h"
+#include "codecs/ppmd7_model.h"
 
 namespace ravelbox {
 namespace {
@@ -448,7 +450,8 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
 
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder,
                                                         std::vector<std::unique_ptr<Reader>> inputs,
-                                                        const SevenzDecodeOptions& options) {
+                                                        const SevenzDecodeOptions& options,
+                                                        std::uint64_t out_size) {
     const bool single = coder.num_in == 1 && coder.num_out == 1 && inputs.size() == 1;
     switch (coder.method) {
     case kCopy:
@@ -466,6 +469,22 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
         break;
     case kBzip2:
         if (single) return std::unique_ptr<Reader>(std::make_unique<Bzip2Reader>(std::move(inputs[0])));
+        break;
+    case kPpmd:
+        if (single) {
+            // Properties: the model order, then its memory size (32-bit little-endian).
+            if (coder.props.size() != 5) return tl::unexpected(SevenzFailure::other("bad PPMd properties"));
+            const auto order = std::to_integer<std::uint32_t>(coder.props[0]);
+            const std::uint32_t memory = load_le32(coder.props.data() + 1);
+            if (order < kPpmd7MinOrder || order > kPpmd7MaxOrder || memory < kPpmd7MinMemory ||
+                memory > kPpmd7MaxMemory)
+                return tl::unexpected(SevenzFailure::of(K::Unsupported, "PPMd properties"));
+            const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
+            if (memory > limit || memory > ppmd7_memory_cap()) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+            auto reader = make_ppmd7_decoder(std::move(inputs[0]), order, memory, out_size);
+            if (!reader) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+            return std::move(*reader);
+        }
         break;
     case kBcj2:
         if (coder.num_in == 4 && coder.num_out == 1 && inputs.size() == 4)

@@ -76,10 +76,12 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
                                                              std::unique_ptr<Reader> input,
                                                              const SevenzDecodeOptions& options);
 
-// Any other coder, over its inputs in in-stream order.
+// Any other coder, over its inputs in in-stream order. `out_size` is the size of its output (PPMd
+// needs it to know where to stop).
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder,
                                                         std::vector<std::unique_ptr<Reader>> inputs,
-                                                        const SevenzDecodeOptions& options);
+                                                        const SevenzDecodeOptions& options,
+                                                        std::uint64_t out_size = UINT64_MAX);
 
 // Owns `inner` and gives exactly `count` of its bytes: an early end fails with UnexpectedEof.
 std::unique_ptr<Reader> make_sevenz_sized_reader(std::unique_ptr<Reader> inner, std::uint64_t count);

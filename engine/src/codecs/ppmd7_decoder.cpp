@@ -1,0 +1,294 @@
+#include "codecs/ppmd7_decoder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/ppmd7_model.h"
+
+namespace ravelbox {
+namespace {
+
+using Ref = Ppmd7Model::Ref;
+
+constexpr std::uint32_t kTopValue = 1u << 24;
+constexpr std::size_t kInputChunk = 64 * 1024;
+
+IoError corrupt() { return IoError::invalid_data("PPMd data is corrupt"); }
+
+// The packed bytes, one at a time. Past the end (or after a failure of the inner reader) it gives
+// zeros and remembers why, so the decoder can stop at the next symbol boundary.
+class PackedInput {
+public:
+    explicit PackedInput(std::unique_ptr<Reader> inner) : inner_(std::move(inner)), buffer_(kInputChunk) {}
+
+    std::uint8_t next() {
+        if (pos_ == len_ && !refill()) return 0;
+        return std::to_integer<std::uint8_t>(buffer_[pos_++]);
+    }
+    bool failed() const { return ran_out_ || error_.has_value(); }
+    IoError failure() const {
+        if (error_) return *error_;
+        return IoError::invalid_data("PPMd data ends early");
+    }
+
+private:
+    bool refill() {
+        if (failed()) return false;
+        auto n = inner_->read(buffer_);
+        if (!n) {
+            error_ = n.error();
+            return false;
+        }
+        if (*n == 0) {
+            ran_out_ = true;
+            return false;
+        }
+        pos_ = 0;
+        len_ = *n;
+        return true;
+    }
+
+    std::unique_ptr<Reader> inner_;
+    std::vector<std::byte> buffer_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool ran_out_ = false;
+    std::optional<IoError> error_;
+};
+
+// 7z's range decoder for PPMd: a 32-bit range with byte-wise normalisation and any total.
+class RangeDecoder {
+public:
+    explicit RangeDecoder(PackedInput& in) : in_(in) {}
+
+    // The first byte is always zero and the code starts below the full range.
+    bool init() {
+        code_ = 0;
+        range_ = 0xFFFFFFFF;
+        if (in_.next() != 0) return false;
+        for (int i = 0; i < 4; ++i) code_ = code_ << 8 | in_.next();
+        return code_ < 0xFFFFFFFF;
+    }
+    std::uint32_t threshold(std::uint32_t total) { return code_ / (range_ /= total); }
+    void decode(std::uint32_t start, std::uint32_t size) {
+        code_ -= start * range_;
+        range_ *= size;
+        normalize();
+    }
+    unsigned decode_bit(std::uint32_t size0, std::uint32_t total) {
+        const std::uint32_t bound = (range_ / total) * size0;
+        unsigned bit;
+        if (code_ < bound) {
+            bit = 0;
+            range_ = bound;
+        } else {
+            bit = 1;
+            code_ -= bound;
+            range_ -= bound;
+        }
+        normalize();
+        return bit;
+    }
+    // A stream the encoder flushed completely ends with the code at zero.
+    bool finished_ok() const { return code_ == 0; }
+
+private:
+    void normalize() {
+        if (range_ < kTopValue) {
+            code_ = code_ << 8 | in_.next();
+            range_ <<= 8;
+            if (range_ < kTopValue) {
+                code_ = code_ << 8 | in_.next();
+                range_ <<= 8;
+            }
+        }
+    }
+
+    PackedInput& in_;
+    std::uint32_t range_ = 0;
+    std::uint32_t code_ = 0;
+};
+
+constexpr int kEndMark = -1;
+constexpr int kDataError = -2;
+
+class Ppmd7Decoder final : public Reader {
+public:
+    Ppmd7Decoder(std::unique_ptr<Reader> packed, std::unique_ptr<Ppmd7Model> model, unsigned order,
+                 std::uint64_t unpacked_size)
+        : in_(std::move(packed)), rc_(in_), model_(std::move(model)), order_(order), remaining_(unpacked_size) {}
+
+    IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        if (failure_) return tl::unexpected(*failure_);
+        if (remaining_ == 0 || buf.empty()) return 0;
+        if (!started_) {
+            started_ = true;
+            model_->init(order_);
+            if (!rc_.init()) return fail(in_.failed() ? in_.failure() : corrupt());
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
+        for (std::size_t i = 0; i < want; ++i) {
+            const int sym = decode_symbol();
+            if (in_.failed()) return fail(in_.failure());
+            if (sym == kEndMark) return fail(IoError::invalid_data("PPMd data ends before its declared size"));
+            if (sym < 0 || model_->broken()) return fail(corrupt());
+            buf[i] = static_cast<std::byte>(sym);
+        }
+        remaining_ -= want;
+        if (remaining_ == 0 && !rc_.finished_ok()) return fail(corrupt());
+        return want;
+    }
+
+private:
+    tl::unexpected<IoError> fail(IoError err) {
+        failure_ = err;
+        return tl::unexpected(std::move(err));
+    }
+
+    // One symbol: 0..255, kEndMark for an escape out of the order-0 context, kDataError for a
+    // code that no symbol of the context covers.
+    int decode_symbol() {
+        Ppmd7Model& m = *model_;
+        std::array<std::uint8_t, 256> allowed;
+        Ref mc = m.min_context;
+        if (m.num_stats(mc) != 1) {
+            Ref s = m.stats(mc);
+            const std::uint32_t summ = m.summ_freq(mc);
+            const std::uint32_t count = rc_.threshold(summ);
+            if (count >= summ) return kDataError;
+            std::uint32_t hi = m.freq(s);
+            if (count < hi) {
+                rc_.decode(0, hi);
+                m.found_state = s;
+                const std::uint8_t sym = m.symbol(s);
+                m.update1_0();
+                return sym;
+            }
+            m.prev_success = 0;
+            const unsigned ns = m.num_stats(mc);
+            for (unsigned i = 1; i < ns; ++i) {
+                s += Ppmd7Model::kStateSize;
+                const std::uint32_t f = m.freq(s);
+                hi += f;
+                if (hi > count) {
+                    rc_.decode(hi - f, f);
+                    m.found_state = s;
+                    const std::uint8_t sym = m.symbol(s);
+                    m.update1();
+                    return sym;
+                }
+            }
+            m.hi_bits_flag = m.hb2_flag(m.symbol(m.found_state));
+            rc_.decode(hi, summ - hi);
+            allowed.fill(1);
+            Ref t = m.stats(mc);
+            for (unsigned i = 0; i < ns; ++i, t += Ppmd7Model::kStateSize) allowed[m.symbol(t)] = 0;
+        } else {
+            std::uint16_t& prob = m.bin_summ();
+            if (rc_.decode_bit(prob, Ppmd7Model::kBinScale) == 0) {
+                prob = static_cast<std::uint16_t>(prob + (1u << Ppmd7Model::kIntBits) - mean(prob));
+                m.found_state = Ppmd7Model::one_state(mc);
+                const std::uint8_t sym = m.symbol(m.found_state);
+                m.update_bin();
+                return sym;
+            }
+            prob = static_cast<std::uint16_t>(prob - mean(prob));
+            m.init_esc = Ppmd7Model::exp_escape(prob);
+            allowed.fill(1);
+            allowed[m.symbol(Ppmd7Model::one_state(mc))] = 0;
+            m.prev_success = 0;
+        }
+
+        // Escapes: each shorter context is tried without the symbols already ruled out.
+        std::array<Ref, 256> ps;
+        for (;;) {
+            const unsigned num_masked = m.num_stats(mc);
+            do {
+                ++m.order_fall;
+                const Ref suffix = m.suffix(mc);
+                if (suffix == 0) return kEndMark;
+                mc = suffix;
+            } while (m.num_stats(mc) == num_masked);
+            m.min_context = mc;
+            const unsigned ns = m.num_stats(mc);
+            if (ns < num_masked || ns > 256) return kDataError;
+            const unsigned num = ns - num_masked;
+
+            std::uint32_t hi = 0;
+            unsigned n = 0;
+            Ref s = m.stats(mc);
+            for (unsigned i = 0; i < ns && n < num; ++i, s += Ppmd7Model::kStateSize) {
+                if (!allowed[m.symbol(s)]) continue;
+                hi += m.freq(s);
+                ps[n++] = s;
+            }
+            if (n != num) return kDataError;
+
+            std::uint32_t esc_freq = 0;
+            Ppmd7Model::See& see = m.make_esc_freq(num_masked, esc_freq);
+            const std::uint32_t freq_sum = esc_freq + hi;
+            const std::uint32_t count = rc_.threshold(freq_sum);
+            if (count < hi) {
+                std::uint32_t acc = 0;
+                unsigned k = 0;
+                for (;; ++k) {
+                    acc += m.freq(ps[k]);
+                    if (acc > count) break;
+                }
+                s = ps[k];
+                const std::uint32_t f = m.freq(s);
+                rc_.decode(acc - f, f);
+                Ppmd7Model::see_update(see);
+                m.found_state = s;
+                const std::uint8_t sym = m.symbol(s);
+                m.update2();
+                return sym;
+            }
+            if (count >= freq_sum) return kDataError;
+            rc_.decode(hi, freq_sum - hi);
+            see.summ = static_cast<std::uint16_t>(see.summ + freq_sum);
+            for (unsigned k = 0; k < n; ++k) allowed[m.symbol(ps[k])] = 0;
+        }
+    }
+
+    static unsigned mean(std::uint16_t prob) { return (prob + (1u << (Ppmd7Model::kPeriodBits - 2))) >> Ppmd7Model::kPeriodBits; }
+
+    PackedInput in_;
+    RangeDecoder rc_;
+    std::unique_ptr<Ppmd7Model> model_;
+    unsigned order_;
+    std::uint64_t remaining_;
+    bool started_ = false;
+    std::optional<IoError> failure_;
+};
+
+}  // namespace
+
+std::uint64_t ppmd7_memory_cap() {
+    constexpr std::uint64_t kCap = std::uint64_t{2} << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return kCap;
+    return std::min(kCap, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2);
+}
+
+IoResult<std::unique_ptr<Reader>> make_ppmd7_decoder(std::unique_ptr<Reader> packed, std::uint32_t order,
+                                                     std::uint32_t memory_size, std::uint64_t unpacked_size) {
+    if (order < kPpmd7MinOrder || order > kPpmd7MaxOrder)
+        return tl::unexpected(IoError::invalid_data("PPMd order " + std::to_string(order) + " is out of range"));
+    if (memory_size < kPpmd7MinMemory || memory_size > kPpmd7MaxMemory)
+        return tl::unexpected(IoError::invalid_data("PPMd memory size " + std::to_string(memory_size) + " is out of range"));
+    if (memory_size > ppmd7_memory_cap())
+        return tl::unexpected(IoError::message(
+            IoKind::Other, "PPMd memory size " + std::to_string(memory_size) + " exceeds the memory limit"));
+    auto model = Ppmd7Model::create(memory_size);
+    if (!model) return tl::unexpected(IoError::message(IoKind::Other, "cannot allocate memory"));
+    return std::unique_ptr<Reader>(
+        std::make_unique<Ppmd7Decoder>(std::move(packed), std::move(model), order, unpacked_size));
+}
+
+}  // namespace ravelbox
