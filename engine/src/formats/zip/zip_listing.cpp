@@ -1,6 +1,7 @@
 #include "formats/zip/zip_listing.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "open.h"
 
@@ -61,6 +62,10 @@ std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16
 }
 
 RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
+    return zip_raw_entry(rec, zip_dos_time_to_unix(rec.dos_date, rec.dos_time));
+}
+
+RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mtime) {
     RawEntry entry;
     entry.name = entry_name_from_bytes(rec.name);
     const char last = rec.name.empty() ? '\0' : rec.name.back();
@@ -76,7 +81,7 @@ RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
     entry.size = rec.uncompressed_size;
     entry.packed_size = rec.compressed_size;
     entry.encrypted = entry.kind == EntryKind::File && rec.encrypted();
-    entry.mtime = zip_dos_time_to_unix(rec.dos_date, rec.dos_time);
+    entry.mtime = mtime;
     return entry;
 }
 
@@ -100,13 +105,20 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
 
     RawListing listing;
     bool any_encrypted = false;
+    // Converting a local time goes through the C library's time zone code, which is slow and
+    // serialised; archives repeat the same few timestamps, so each is converted once.
+    std::unordered_map<std::uint32_t, std::optional<std::int64_t>> times;
     // The proof candidate: the encrypted file with data whose stored size is smallest, the first
     // of equals.
     std::optional<std::pair<std::uint64_t, std::size_t>> candidate;
     const auto& records = reader->entries();
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
-        RawEntry entry = zip_raw_entry(records[i]);
+        const ZipEntryRecord& rec = records[i];
+        const std::uint32_t stamp = static_cast<std::uint32_t>(rec.dos_date) << 16 | rec.dos_time;
+        auto known = times.find(stamp);
+        if (known == times.end()) known = times.emplace(stamp, zip_dos_time_to_unix(rec.dos_date, rec.dos_time)).first;
+        RawEntry entry = zip_raw_entry(rec, known->second);
         if (entry.encrypted) {
             any_encrypted = true;
             if (entry.size > 0 && (!candidate || entry.packed_size < candidate->first)) candidate = std::pair{entry.packed_size, i};

@@ -13,6 +13,8 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
 
 // The listed record of one directory entry (no data is read).
 RawEntry zip_raw_entry(const ZipEntryRecord& record);
+// The same with the modification time already converted.
+RawEntry zip_raw_entry(const ZipEntryRecord& record, std::optional<std::int64_t> mtime);
 
 // The entry's MS-DOS date and time as an instant, when they form a real local time.
 std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time);

@@ -1,0 +1,70 @@
+#!/bin/sh
+# ZIP extraction speed against 7-Zip, unzip and bsdtar: a generated tree of tens of thousands of
+# files (a few hundred MB) stored as one deflate ZIP, extracted by all four in one hyperfine run.
+# Prints the mean times and our time over the fastest reference (the aim is 0.5 or less on a
+# machine with 8 cores, where our workers decode entries side by side).
+#
+# usage: bench/extract_zip.sh [BUILD_DIR] [WORK_DIR]
+#   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)
+#   WORK_DIR   where the tree and the archive are made and kept between runs
+#              (default: ${TMPDIR:-/tmp}/ravelbox-bench-zip)
+# Environment: FILES (default 40000), RUNS (default 5).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+work=${2:-${TMPDIR:-/tmp}/ravelbox-bench-zip}
+files=${FILES:-40000}
+runs=${RUNS:-5}
+driver="$build/bench/extract_bench"
+python=$(command -v /usr/bin/python3 || command -v python3)
+
+[ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
+for tool in hyperfine 7zz unzip bsdtar zip; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+mkdir -p "$work"
+
+# Many small files of word-like text, fewer medium ones, a few large ones, some random bytes.
+if [ ! -f "$work/tree-$files.done" ]; then
+    rm -rf "$work/src" "$work"/tree-*.done "$work/a.zip"
+    "$python" - "$work/src" "$files" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+vocab = [bytes(rng.choices(b"etaoinshrdlucmfwypvbgkqjxz", k=rng.randint(1, 9))) for _ in range(3000)]
+text = b" ".join(rng.choices(vocab, k=400_000))
+rand = rng.randbytes(8 << 20)
+for i in range(count):
+    folder = os.path.join(root, "p%02d" % (i % 50), "q%02d" % (i // 50 % 20))
+    os.makedirs(folder, exist_ok=True)
+    pick = rng.random()
+    n = rng.randint(100, 6000) if pick < 0.75 else rng.randint(6000, 40000) if pick < 0.995 else rng.randint(80000, 2_000_000)
+    pool = rand if rng.random() < 0.1 else text
+    at = rng.randint(0, len(pool) - 1)
+    data = (pool[at:] + pool)[:n]
+    with open(os.path.join(folder, "f%06d.txt" % i), "wb") as f:
+        f.write(data)
+PY
+    touch "$work/tree-$files.done"
+fi
+[ -f "$work/a.zip" ] || (cd "$work/src" && zip -q -r -6 "$work/a.zip" .)
+
+echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1); archive $(du -h "$work/a.zip" | cut -f1)"
+out="$work/out"
+a="$work/a.zip"
+hyperfine --runs "$runs" --warmup 1 --export-json "$work/zip.json" \
+    --prepare "rm -rf '$out' && mkdir -p '$out'" \
+    -n ravelbox "'$driver' '$a' '$out'" \
+    -n 7zz "7zz x -y -bd -o'$out' '$a' >/dev/null" \
+    -n unzip "unzip -q -o '$a' -d '$out'" \
+    -n bsdtar "bsdtar -xf '$a' -C '$out'"
+rm -rf "$out"
+"$python" - "$work/zip.json" <<'PY'
+import json, sys
+mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+fastest = min(v for k, v in mean.items() if k != "ravelbox")
+print()
+print("  ".join(f"{k} {v:.3f}s" for k, v in mean.items()))
+print(f"ours/fastest reference: {mean['ravelbox'] / fastest:.2f} (below 1.00 is faster; the aim is 0.50)")
+PY
