@@ -357,16 +357,21 @@ TEST(ExtractCancel, ANewFolderIsRemovedWithEverythingInIt) {
     std::vector<std::string> members;
     for (int i = 0; i < 300; ++i) members.push_back("f\tf" + std::to_string(i) + "\t" + std::string(20000, 'x'));
     make_tar(dir / "many.tar", members);
-    test::TempDir work;
-    JobProgress progress;
-    std::jthread canceller([&] {
-        while (progress.files_done.load() < 5) std::this_thread::yield();
-        progress.cancel = true;
-    });
-    auto report = extract_archive(test::listing_of(dir / "many.tar"), to(work / "dest"), progress);
-    canceller.join();
-    ASSERT_FALSE(report);
-    EXPECT_FALSE(fs::exists(work / "dest"));
+    run_ok("gzip -k " + shell_quote((dir / "many.tar").native()));
+    // Plain, and compressed (decoded on a thread of its own while the files are written).
+    for (const char* name : {"many.tar", "many.tar.gz"}) {
+        test::TempDir work;
+        JobProgress progress;
+        std::jthread canceller([&] {
+            while (progress.files_done.load() < 5) std::this_thread::yield();
+            progress.cancel = true;
+        });
+        auto report = extract_archive(test::listing_of(dir / name), to(work / "dest"), progress);
+        canceller.join();
+        ASSERT_FALSE(report) << name;
+        EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled) << name;
+        EXPECT_FALSE(fs::exists(work / "dest")) << name;
+    }
 }
 
 TEST(ExtractJob, TestRunReadsEverythingAndWritesNothing) {

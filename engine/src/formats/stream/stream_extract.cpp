@@ -2,6 +2,7 @@
 #include "decoders/decoder.h"
 #include "extract_entries.h"
 #include "plan.h"
+#include "prefetch_reader.h"
 #include "writer.h"
 
 namespace ravelbox {
@@ -18,7 +19,8 @@ Result<void> extract_stream(const ExtractInput& in) {
     auto decoder = open_decoder(*in.compression, std::move(counted));
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     // The archive holds nothing else: any failure ends the job.
-    auto copied = copy_entry(in.ctx, entry, *path, **decoder, std::nullopt);
+    PrefetchReader ahead(std::move(*decoder));
+    auto copied = copy_entry(in.ctx, entry, *path, ahead, std::nullopt);
     if (!copied) {
         if (copied.error().kind() == EngineError::Kind::Read && in.progress.cancelled())
             return tl::unexpected(EngineError::cancelled());

@@ -3,6 +3,7 @@
 #include "decoders/decoder.h"
 #include "formats/tar/tar_reader.h"
 #include "plan.h"
+#include "prefetch_reader.h"
 #include "writer.h"
 
 namespace ravelbox {
@@ -62,7 +63,9 @@ Result<void> extract_tar(const ExtractInput& in) {
     auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, false);
     auto decoder = open_decoder(*in.compression, std::move(counted));
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
-    TarReader tar(**decoder);
+    // Decoding runs ahead on its own thread while the entries are written.
+    PrefetchReader ahead(std::move(*decoder));
+    TarReader tar(ahead);
     return walk(in, tar);
 }
 

@@ -1,0 +1,35 @@
+// Extracts one archive into a folder, as an extract task would: the driver that the extraction
+// benchmark times against the reference tools.
+//
+// usage: extract_bench ARCHIVE DEST
+#include <cstdio>
+
+#include "extract.h"
+#include "open.h"
+
+int main(int argc, char** argv) {
+    using namespace ravelbox;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s ARCHIVE DEST\n", argv[0]);
+        return 2;
+    }
+    JobProgress progress;
+    auto listing = open_archive(argv[1], ListingOptions{}, progress);
+    if (!listing) {
+        std::fprintf(stderr, "open: %s\n", error_message(listing.error()).c_str());
+        return 1;
+    }
+    ExtractOptions options;
+    options.dest = argv[2];
+    options.folder_mode = FolderMode::Never;
+    auto report = extract_archive(*listing, options, progress);
+    if (!report) {
+        std::fprintf(stderr, "extract: %s\n", error_message(report.error()).c_str());
+        return 1;
+    }
+    if (!report->issues.empty()) {
+        std::fprintf(stderr, "%zu issues, first: %s\n", report->issues.size(), report->issues.front().detail.c_str());
+        return 1;
+    }
+    return 0;
+}
