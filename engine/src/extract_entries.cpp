@@ -4,6 +4,7 @@
 
 #include "formats/sevenz/sevenz_extract.h"
 #include "formats/zip/zip_extract.h"
+#include "formats/zip/zip_extract.h"
 #include "formats/sevenz/sevenz_extract.h"
 #include "plan.h"
 #include "writer.h"
