@@ -96,6 +96,16 @@ private:
     bool done_ = false;
 };
 
+// Moves the source by a relative seek, which a buffered source serves from the bytes it holds when
+// the target is near: entries are read in directory order, often a few kilobytes apart, and an
+// absolute seek would throw the buffer away for each of them.
+IoResult<void> move_to(ByteSource& source, std::uint64_t target) {
+    auto here = source.position();
+    if (!here || *here > INT64_MAX || target > INT64_MAX) return source.seek_to(target).map([](std::uint64_t) {});
+    const auto delta = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(*here);
+    return source.seek(SeekFrom::Current, delta).map([](std::uint64_t) {});
+}
+
 // The compressed size and CRC that a local header records, ZIP64 sizes applied.
 struct LocalHeader {
     std::string name;
@@ -111,7 +121,7 @@ tl::expected<LocalHeader, ZipFailure> read_local_header(ByteSource& source, cons
     if (rec.local_header_offset == UINT64_MAX || rec.local_header_offset > rec.data_limit ||
         rec.data_limit - rec.local_header_offset < kLocalHeaderSize)
         return invalid("entry lies outside the archive");
-    if (auto r = source.seek_to(rec.local_header_offset); !r) return io_failure(r.error());
+    if (auto r = move_to(source, rec.local_header_offset); !r) return io_failure(r.error());
     std::array<std::byte, kLocalHeaderSize> fixed;
     if (auto r = source.read_exact(fixed); !r) return io_failure(r.error());
     const std::byte* h = fixed.data();
@@ -183,7 +193,7 @@ tl::expected<std::unique_ptr<Reader>, ZipFailure> ZipReader::open_entry(std::siz
     auto local = read_local_header(*source_, rec);
     if (!local) return tl::unexpected(local.error());
     if (auto r = check_local_header(*local, rec); !r) return tl::unexpected(r.error());
-    if (auto r = source_->seek_to(local->data_start); !r) return io_failure(r.error());
+    if (auto r = move_to(*source_, local->data_start); !r) return io_failure(r.error());
 
     std::unique_ptr<Reader> raw = std::make_unique<SliceReader>(*source_, rec.compressed_size);
     if (progress) raw = std::make_unique<SourceReader>(std::move(raw), *progress, false);
