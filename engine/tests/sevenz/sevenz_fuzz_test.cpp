@@ -58,6 +58,7 @@ TEST(SevenzFuzz, MutatedArchivesFailCleanly) {
         {"bcj2", "-mhc=off -mf=BCJ2", 1000},
         {"bzip2", "-mhc=off -m0=BZip2", 300},
         {"deflate", "-mhc=off -m0=Deflate", 300},
+        {"ppmd", "-mhc=off -m0=PPMd:mem=1m:o=8", 300},
         {"delta", "-mhc=off -mf=Delta:4 -m0=LZMA", 300},
         {"packed-header", "-mhc=on", 1000},
         {"encrypted", "-mhe=on -ppw", 25},

@@ -107,8 +107,9 @@ TEST(SevenzHostile, LiesGiveCleanErrors) {
         {"NewerMajorVersion", newer_version, "archive is damaged: UnsupportedVersion { major: 1, minor: 4 }"},
         {"UnknownCoder", with([](Layout& l) { l.folder = std::string("\x01\x03\x3F\x01\x02", 5); }),
          "unsupported: method 3F0102"},
-        {"PpmdCoder", with([](Layout& l) { l.folder = std::string("\x01\x23\x03\x04\x01\x05\x06\x00\x00\x10\x00", 11); }),
-         "unsupported: PPMD"},
+        // PPMd asking for 3.75 GiB of model memory.
+        {"PpmdMemory", with([](Layout& l) { l.folder = std::string("\x01\x23\x03\x04\x01\x05\x06\x00\x00\x00\xF0", 11); }),
+         "unsupported: needs more memory than allowed"},
         // Three Copy coders where the second and third feed each other: a loop off the main path.
         {"CoderLoop",
          with([](Layout& l) {

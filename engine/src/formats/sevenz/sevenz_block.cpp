@@ -123,7 +123,7 @@ public:
                 if (!in) return in;
                 inputs.push_back(std::move(*in));
             }
-            reader = make_sevenz_coder(coder, std::move(inputs), options_);
+            reader = make_sevenz_coder(coder, std::move(inputs), options_, folder_.unpack_sizes[out]);
         }
         if (!reader) return reader;
         return make_sevenz_sized_reader(std::move(*reader), folder_.unpack_sizes[out]);
@@ -263,13 +263,14 @@ private:
 
 SevenzResult<std::unique_ptr<Reader>> open_folder(const SevenzArchive& archive, std::size_t folder,
                                                   std::shared_ptr<SharedSource> shared,
-                                                  const SevenzDecodeOptions& options) {
+                                                  const SevenzDecodeOptions& options, bool check_crc) {
     if (folder >= archive.folders.size()) return tl::unexpected(SevenzFailure::other("no such block"));
     const SevenzFolder& f = archive.folders[folder];
     FolderBuilder builder(archive, f, std::move(shared), options);
     auto main = builder.out_stream(f.main_out, 0);
     if (!main) return main;
-    return std::unique_ptr<Reader>(std::make_unique<FolderOutput>(std::move(*main), f.unpack_size(), f.crc));
+    return std::unique_ptr<Reader>(
+        std::make_unique<FolderOutput>(std::move(*main), f.unpack_size(), check_crc ? f.crc : std::nullopt));
 }
 
 }  // namespace
@@ -277,13 +278,19 @@ SevenzResult<std::unique_ptr<Reader>> open_folder(const SevenzArchive& archive, 
 SevenzResult<std::unique_ptr<Reader>> open_sevenz_folder(const SevenzArchive& archive, std::size_t folder,
                                                          ByteSource& source, const SevenzDecodeOptions& options) {
     auto shared = std::make_shared<SharedSource>(source, options.progress);
-    return open_folder(archive, folder, std::move(shared), options);
+    return open_folder(archive, folder, std::move(shared), options, true);
 }
 
 SevenzResult<void> decode_sevenz_block(const SevenzArchive& archive, std::size_t folder, ByteSource& source,
                                        const SevenzDecodeOptions& options, const SevenzFileCallback& on_file) {
     auto shared = std::make_shared<SharedSource>(source, options.progress);
-    auto block = open_folder(archive, folder, shared, options);
+    if (folder >= archive.folders.size()) return tl::unexpected(SevenzFailure::other("no such block"));
+    // A block holding one file carries that file's CRC; checking it per file is enough.
+    const SevenzFolder& f = archive.folders[folder];
+    const std::size_t first = folder < archive.folder_first_file.size() ? archive.folder_first_file[folder]
+                                                                        : archive.files.size();
+    const bool file_checks_all = f.num_files == 1 && first < archive.files.size() && archive.files[first].crc == f.crc;
+    auto block = open_folder(archive, folder, shared, options, !file_checks_all);
     if (!block) return tl::unexpected(block.error());
     const bool encrypted = archive.folders[folder].encrypted();
     std::size_t index = folder < archive.folder_first_file.size() ? archive.folder_first_file[folder] : archive.files.size();
