@@ -2,7 +2,9 @@
 // benchmark times against the reference tools.
 //
 // usage: extract_bench ARCHIVE DEST
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "extract.h"
 #include "open.h"
@@ -13,12 +15,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ARCHIVE DEST\n", argv[0]);
         return 2;
     }
+    // RAVELBOX_BENCH_PHASES=1 prints how long the listing and the extraction took apart.
+    const bool phases = std::getenv("RAVELBOX_BENCH_PHASES") != nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     JobProgress progress;
     auto listing = open_archive(argv[1], ListingOptions{}, progress);
     if (!listing) {
         std::fprintf(stderr, "open: %s\n", error_message(listing.error()).c_str());
         return 1;
     }
+    const double listed = seconds();
     ExtractOptions options;
     options.dest = argv[2];
     options.folder_mode = FolderMode::Never;
@@ -27,6 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "extract: %s\n", error_message(report.error()).c_str());
         return 1;
     }
+    if (phases) std::fprintf(stderr, "open %.3fs, extract %.3fs\n", listed, seconds() - listed);
     if (!report->issues.empty()) {
         std::fprintf(stderr, "%zu issues, first: %s\n", report->issues.size(), report->issues.front().detail.c_str());
         return 1;

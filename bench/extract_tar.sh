@@ -65,6 +65,9 @@ for ext in tar.gz tar.zst tar.xz; do
         -n ravelbox "'$driver' '$a' '$out'" \
         -n gnu-tar "tar -xf '$a' -C '$out'" \
         -n bsdtar "bsdtar -xf '$a' -C '$out'"
+    # Where our time goes: the listing pass (which reads a compressed tar once in full) and the
+    # extraction pass.
+    phases=$(rm -rf "$out" && mkdir -p "$out" && RAVELBOX_BENCH_PHASES=1 "$driver" "$a" "$out" 2>&1)
     summary="$summary$("$python" - "$work/$ext.json" "$ext" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
@@ -72,7 +75,7 @@ best = min(r["gnu-tar"], r["bsdtar"])
 print(f'{sys.argv[2]:8} ravelbox {r["ravelbox"]:.3f}s  gnu-tar {r["gnu-tar"]:.3f}s  bsdtar {r["bsdtar"]:.3f}s  '
       f'ours/fastest {r["ravelbox"] / best:.2f}')
 PY
-)
+)  [$phases]
 "
 done
 rm -rf "$out"

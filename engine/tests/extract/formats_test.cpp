@@ -44,6 +44,9 @@ struct Case {
     std::string extract;  // the reference extraction, run in an empty folder; $A is the archive
     // odc stores the data with every name of a hard-linked file, so the listing sees separate files.
     bool link_groups = true;
+    // Folders that only appear as parents (an RPM lists /opt/rt but not /opt) get the time of
+    // their making on both sides.
+    bool folder_times = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +65,13 @@ const Case kCases[] = {
      false},
     {"crc.cpio.gz", "cd src && find top | LC_ALL=C sort | cpio --quiet -o -H crc | gzip > ../crc.cpio.gz",
      "bsdtar -xpf $A"},
+    {"pkg.rpm",
+     "mkdir -p rpm && printf '%s\\n' 'Name: ravelboxtest' 'Version: 1' 'Release: 1' 'Summary: t' 'License: MIT' "
+     "'BuildArch: noarch' '%description' 't' '%install' 'mkdir -p %{buildroot}/opt/rt/sub' "
+     "\"cp -a $PWD/flat/. %{buildroot}/opt/rt/sub/\" 'ln -s sub/small.txt %{buildroot}/opt/rt/link' "
+     "'%files' '/opt/rt' > rpm/t.spec && rpmbuild --quiet --define \"_topdir $PWD/rpm/top\" "
+     "--define '__os_install_post %{nil}' -bb rpm/t.spec && cp rpm/top/RPMS/noarch/*.rpm pkg.rpm",
+     "rpm2cpio $A | bsdtar -xpf -", true, false},
     {"lib.a", "cd flat && ar rcU ../lib.a empty small.txt odd.bin exec big.bin", "ar xo $A"},
     {"flat.lzh", "cd flat && lha aq ../flat.lzh empty small.txt odd.bin exec big.bin",
      "bsdtar --no-same-permissions -xf $A"},
@@ -92,6 +102,7 @@ TEST_P(FormatsMatchReference, SameTreeAsTheReferenceTool) {
     EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
     test::SnapshotOptions compare;
     compare.link_groups = c.link_groups;
+    compare.folder_times = c.folder_times;
     test::expect_same_tree(work / "ours", work / "ref", compare);
     EXPECT_EQ(progress.files_done.load(), progress.files_total.load());
     EXPECT_EQ(progress.done.load(), progress.total.load());
