@@ -1,7 +1,5 @@
 #include "codecs/ppmd7_model.h"
 
-#include <cassert>
-
 namespace ravelbox {
 namespace {
 
