@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "codecs/deflate64_decoder.h"
+#include "codecs/ppmd8_decoder.h"
 #include "decoders/decoder.h"
 #include "decoders/input_buffer.h"
 #include "decoders/lzma_decoder.h"
@@ -166,7 +167,8 @@ bool zip_method_supported(std::uint16_t method) {
     case zip_method::kBzip2:
     case zip_method::kLzma:
     case zip_method::kZstd:
-    case zip_method::kXz: return true;
+    case zip_method::kXz:
+    case zip_method::kPpmd: return true;
     default: return false;
     }
 }
@@ -185,6 +187,7 @@ IoResult<std::unique_ptr<Reader>> open_zip_method(std::uint16_t method, std::uni
     case zip_method::kLzma: return std::make_unique<ZipLzmaReader>(std::move(packed), unpacked_size);
     case zip_method::kZstd: return open_decoder(StreamCompression::Zstd, std::move(packed));
     case zip_method::kXz: return open_decoder(StreamCompression::Xz, std::move(packed));
+    case zip_method::kPpmd: return make_ppmd8_zip_decoder(std::move(packed), unpacked_size);
     default: break;
     }
     return tl::unexpected(IoError::message(IoKind::InvalidInput, "compression method " + std::to_string(method)));
