@@ -11,7 +11,7 @@ namespace {
 
 std::unique_ptr<Reader> memory(std::string_view s) {
     std::vector<std::byte> bytes(s.size());
-    std::memcpy(bytes.data(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(bytes.data(), s.data(), s.size());
     return make_memory_source(std::move(bytes));
 }
 
