@@ -119,19 +119,9 @@ TEST_P(ZipMethodTest, ReadsEveryEntryOfSevenZipArchive) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
                          ::testing::Values(MethodCase{"Copy", 0}, MethodCase{"Deflate", 8}, MethodCase{"Deflate64", 9},
-                                           MethodCase{"BZip2", 12}, MethodCase{"LZMA", 14}, MethodCase{"XZ", 95}),
+                                           MethodCase{"BZip2", 12}, MethodCase{"LZMA", 14}, MethodCase{"XZ", 95},
+                                           MethodCase{"PPMd", 98}),
                          [](const auto& info) { return std::string(info.param.option); });
-
-TEST_F(ZipFixture, PpmdIsUnsupportedMethod98) {
-    const fs::path zip = dir / "p.zip";
-    run_ok("7zz a -tzip -mm=PPMd " + q(zip) + " text.txt", dir / "src");
-    ZipReader reader = open_reader(zip);
-    auto entry = reader.open_entry(0, std::nullopt);
-    ASSERT_FALSE(entry);
-    const EngineError err = zip_error(entry.error());
-    EXPECT_EQ(err.kind(), EngineError::Kind::Unsupported);
-    EXPECT_EQ(error_message(err), "unsupported: compression method 98");
-}
 
 struct CryptoCase {
     const char* option;
