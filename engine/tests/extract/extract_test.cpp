@@ -420,6 +420,38 @@ TEST(ExtractJob, DamageIsReportedAndTheJobGoesOn) {
     EXPECT_EQ(with_note->issues[0], (JobIssue{"", "corrupt", "archive is damaged: unexpected end of archive"}));
 }
 
+TEST(ExtractJob, MembersCutShortAreIssuesAndLeaveNoFile) {
+    test::TempDir dir;
+    fs::create_directory(dir / "src");
+    write_file(dir / "src" / "one", std::string(600, '1'));
+    write_file(dir / "src" / "two", std::string(5000, '2'));
+    run_ok("printf 'one\\ntwo\\n' | cpio --quiet -o -H newc > ../a.cpio", dir / "src");
+    run_ok("ar rcU ../a.a one two", dir / "src");
+    for (const char* name : {"a.cpio", "a.a"}) {
+        // Listed whole, then read from a copy cut in the middle of the second member's data.
+        ArchiveListing listing = test::listing_of(dir / name);
+        const std::string bytes = read_file(dir / name);
+        const auto second = bytes.find(std::string(100, '2'));
+        ASSERT_NE(second, std::string::npos);
+        write_file(dir / (std::string("cut-") + name), bytes.substr(0, second + 1000));
+        listing.source = *discover_volumes(dir / (std::string("cut-") + name));
+        JobProgress progress;
+        const fs::path dest = dir / (std::string("dest-") + name);
+        auto report = extract_archive(listing, to(dest, FolderMode::Never), progress);
+        ASSERT_TRUE(report) << name << ": " << error_message(report.error());
+        EXPECT_EQ(read_file(dest / "one"), std::string(600, '1')) << name;
+        EXPECT_FALSE(fs::exists(dest / "two")) << name;
+        ASSERT_FALSE(report->issues.empty()) << name;
+        // cpio reads the member and finds its data cut; ar finds the member gone on the second
+        // reading. Either way the loss is reported.
+        if (std::string(name) == "a.cpio") {
+            EXPECT_EQ(report->issues[0], (JobIssue{"two", "corrupt", "read error: unexpected end of archive"}));
+        } else {
+            EXPECT_EQ(report->issues[0], (JobIssue{"", "corrupt", "archive is damaged: unexpected end of archive"}));
+        }
+    }
+}
+
 TEST(ExtractJob, OriginAttributeGoesToEverythingNewAndNothingOld) {
     test::TempDir dir;
     make_tar(dir / "a.tar", {"d\ttop", "f\ttop/a\t1", "f\ttop/sub/b\t2", "l\ttop/l\ta"});

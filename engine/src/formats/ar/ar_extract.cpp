@@ -25,6 +25,12 @@ Result<void> extract_ar(const ExtractInput& in) {
         if (!copied)
             if (auto recorded = record_failure(in.ctx, entry.path, copied.error()); !recorded) return recorded;
     }
+    // Members the listing has and this reading does not (the file changed, or broke off earlier
+    // than when it was listed) are not passed over in silence.
+    if (archive->members.size() < in.entries.size()) {
+        const EngineError err = EngineError::corrupt(archive->damaged.value_or("archive changed while it was open"));
+        push_issue(in.ctx, "", error_code(err), error_message(err));
+    }
     return {};
 }
 
