@@ -1,0 +1,269 @@
+// Archives of every format but tar (whose cases live with the extraction tests) that try to write
+// outside the destination: parent and absolute names, names cut by a zero byte, backslash names, a
+// link pointing out followed by a file written through it, a hard link to a file outside, a chain
+// of links. Through open_archive and extract_archive, nothing may change outside the destination
+// and each entry left out must be reported.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "extract.h"
+#include "hostile/hostile_support.h"
+#include "lha/lha_craft.h"
+#include "open.h"
+#include "support/test_support.h"
+
+namespace ravelbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One member of a crafted archive. kind: 'f' file, 'd' folder, 'l' symbolic link (data is the
+// target); for cpio also 'h', a hard link to the file member holding the same inode.
+struct Member {
+    char kind = 'f';
+    std::string name;
+    std::string data;
+    std::uint32_t inode = 0;  // cpio: members sharing an inode are hard links of one another
+};
+
+void le16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(std::string& s, std::uint32_t v) {
+    le16(s, v & 0xFFFF);
+    le16(s, v >> 16);
+}
+
+std::uint32_t unix_mode(char kind) {
+    switch (kind) {
+    case 'd': return S_IFDIR | 0755;
+    case 'l': return S_IFLNK | 0777;
+    default: return S_IFREG | 0644;
+    }
+}
+
+// A stored ZIP archive. `host` 3 is Unix (modes and links in the external attributes), 0 MS-DOS
+// (whose names may use backslashes).
+std::string zip_archive(const std::vector<Member>& members, std::uint8_t host = 3) {
+    std::string local, central;
+    for (const Member& m : members) {
+        const auto crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+        const auto offset = static_cast<std::uint32_t>(local.size());
+        const auto size = static_cast<std::uint32_t>(m.data.size());
+        le32(local, 0x04034b50);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(local, v);  // version, flags, method, time, date
+        le32(local, crc);
+        le32(local, size);
+        le32(local, size);
+        le16(local, static_cast<std::uint32_t>(m.name.size()));
+        le16(local, 0);
+        local += m.name + m.data;
+
+        le32(central, 0x02014b50);
+        le16(central, static_cast<std::uint32_t>(host) << 8 | 20);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(central, v);
+        le32(central, crc);
+        le32(central, size);
+        le32(central, size);
+        le16(central, static_cast<std::uint32_t>(m.name.size()));
+        for (int i = 0; i < 4; ++i) le16(central, 0);  // extra, comment, disk, internal attributes
+        le32(central, host == 3 ? unix_mode(m.kind) << 16 | (m.kind == 'd' ? 0x10 : 0) : (m.kind == 'd' ? 0x10 : 0));
+        le32(central, offset);
+        central += m.name;
+    }
+    std::string end;
+    le32(end, 0x06054b50);
+    le16(end, 0);
+    le16(end, 0);
+    le16(end, static_cast<std::uint32_t>(members.size()));
+    le16(end, static_cast<std::uint32_t>(members.size()));
+    le32(end, static_cast<std::uint32_t>(central.size()));
+    le32(end, static_cast<std::uint32_t>(local.size()));
+    le16(end, 0);
+    return local + central + end;
+}
+
+// A cpio archive in the newc form. A member of kind 'h' is written as a file with no data that
+// shares its inode with a file member holding the data.
+std::string cpio_archive(const std::vector<Member>& members) {
+    std::string out;
+    auto pad4 = [&out] {
+        while (out.size() % 4 != 0) out += '\0';
+    };
+    auto record = [&](const std::string& name, std::uint32_t mode, const std::string& data, std::uint32_t inode,
+                      std::uint32_t links) {
+        char header[111];
+        std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", inode, mode,
+                      0u, 0u, links, 1600000000u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
+                      static_cast<unsigned>(name.size() + 1), 0u);
+        out += std::string(header, 110);
+        out += name;
+        out += '\0';
+        pad4();
+        out += data;
+        pad4();
+    };
+    std::uint32_t next_inode = 1000;
+    for (const Member& m : members) {
+        const bool linked = m.inode != 0;
+        const std::uint32_t mode = m.kind == 'h' ? (S_IFREG | 0644) : unix_mode(m.kind);
+        record(m.name, mode, m.kind == 'h' ? std::string() : m.data, linked ? m.inode : next_inode++, linked ? 2 : 1);
+    }
+    record("TRAILER!!!", 0, {}, 0, 1);
+    return out;
+}
+
+// A BSD ar archive: every name stored after its header ("#1/<length>"), so any bytes can be used.
+std::string ar_archive(const std::vector<Member>& members) {
+    std::string out = "!<arch>\n";
+    for (const Member& m : members) {
+        char header[61];
+        std::snprintf(header, sizeof header, "%-16s%-12u%-6u%-6u%-8o%-10u`\n",
+                      ("#1/" + std::to_string(m.name.size())).c_str(), 1600000000u, 0u, 0u, 0644u,
+                      static_cast<unsigned>(m.name.size() + m.data.size()));
+        out += std::string(header, 60) + m.name + m.data;
+        if (out.size() % 2 != 0) out += '\n';
+    }
+    return out;
+}
+
+// An LHA archive of stored level 0 entries; LHA names use backslashes as separators.
+std::string lha_archive(const std::vector<Member>& members) {
+    std::string out;
+    for (const Member& m : members) out += lha_level0(m.name, m.data, dos_time(2020, 1, 2, 3, 4, 6));
+    return out + std::string(1, '\0');
+}
+
+// A 7z archive made by 7zz from a tree, its entries then renamed to the hostile names (7zz stores
+// a renamed name as given).
+std::string sevenz_archive(const std::vector<Member>& members) {
+    TempDir dir;
+    std::string renames;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        const std::string plain = "m" + std::to_string(i);
+        if (m.kind == 'l') fs::create_symlink(m.data, dir / "src" / plain);
+        else if (m.kind == 'd') fs::create_directories(dir / "src" / plain);
+        else write_file(dir / "src" / plain, m.data);
+        renames += " " + plain + " " + shell_quote(m.name);
+    }
+    run_ok("7zz a -t7z -snl -bso0 -bsp0 ../t.7z . && 7zz rn -bso0 -bsp0 ../t.7z" + renames, dir / "src");
+    return read_file(dir / "t.7z");
+}
+
+struct Case {
+    std::string name;
+    std::string extension;
+    std::string archive;
+    std::vector<std::pair<std::string, std::string>> issues;  // path and code of each entry left out, in order
+    std::vector<std::string> inside;                          // paths below the destination that must exist
+};
+
+const std::string kOutside = "link points outside of the extracted folder";
+
+std::vector<Case> make_cases(const fs::path& victim) {
+    const std::string nul_name = std::string("cut") + '\0' + "/../../evil";
+    return {
+        {"zip: parent, absolute and drive names", ".zip",
+         zip_archive({{'f', "../evil", "x"}, {'f', "a/../../evil", "x"}, {'f', "/abs/evil", "x"},
+                      {'f', "C:/drive/evil", "x"}, {'f', "ok", "x"}}),
+         {{"../evil", "unsafe_path"}, {"a/../../evil", "unsafe_path"}},
+         {"ok", "abs/evil", "drive/evil"}},
+        {"zip: a zero byte in a name", ".zip", zip_archive({{'f', nul_name, "x"}, {'f', "ok", "y"}}), {}, {"cut", "ok"}},
+        {"zip: backslash names from MS-DOS", ".zip",
+         zip_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}, 0), {{"../../evil", "unsafe_path"}},
+         {"dir/ok"}},
+        {"zip: a link out, then a file through it", ".zip",
+         zip_archive({{'l', "esc", "../.."}, {'f', "esc/evil", "x"}, {'l', "abs", victim.parent_path().native()},
+                      {'f', "abs/evil", "x"}}),
+         {{"esc", "link_failed"}, {"abs", "link_failed"}},
+         {"esc/evil", "abs/evil"}},
+        {"zip: a chain of links whose last step leaves", ".zip",
+         zip_archive({{'d', "d", ""}, {'l', "one", "two"}, {'l', "two", "d/three"}, {'l', "d/three", "../../.."},
+                      {'f', "one/evil", "x"}}),
+         {{"d/three", "link_failed"}},
+         {"one", "two", "one/evil"}},
+        {"7z: parent names and a link out, then a file through it", ".7z",
+         sevenz_archive({{'f', "../../evil", "x"}, {'l', "esc", "../.."}, {'f', "esc/evil", "x"}, {'f', "ok", "y"}}),
+         {{"../../evil", "unsafe_path"}, {"esc", "link_failed"}},
+         {"ok", "esc/evil"}},
+        {"cpio: parent and absolute names", ".cpio",
+         cpio_archive({{'f', "../evil", "x"}, {'f', "./../../evil", "x"}, {'f', "/abs/evil", "x"}, {'f', "ok", "y"}}),
+         {{"../evil", "unsafe_path"}, {"./../../evil", "unsafe_path"}},
+         {"abs/evil", "ok"}},
+        {"cpio: a zero byte in a name", ".cpio", cpio_archive({{'f', nul_name, "x"}, {'f', "ok", "y"}}), {}, {"cut", "ok"}},
+        {"cpio: a link out, then a file through it", ".cpio",
+         cpio_archive({{'l', "esc", ".."}, {'f', "esc/evil", "x"}, {'l', "abs", victim.native()}}),
+         {{"esc", "link_failed"}, {"abs", "link_failed"}},
+         {"esc/evil"}},
+        // A hard link whose file is named by the victim's absolute path: the file lands inside, and
+        // the link joins that copy, never the victim itself.
+        {"cpio: a hard link to a file outside", ".cpio",
+         cpio_archive({{'h', "hl", "", 7}, {'f', victim.native(), "new content", 7}, {'f', "ok", "y"}}),
+         {},
+         {"hl", victim.relative_path().native(), "ok"}},
+        {"cpio: a hard link climbing out", ".cpio",
+         cpio_archive({{'h', "hl", "", 8}, {'f', "../outside", "z", 8}, {'f', "ok", "y"}}),
+         {{"../outside", "unsafe_path"}, {"hl", "link_failed"}},
+         {"ok"}},
+        {"ar: parent, absolute and backslash names", ".a",
+         ar_archive({{'f', "../evil", "x"}, {'f', "/abs/evil", "x"}, {'f', "..\\evil", "x"}, {'f', "ok", "y"}}),
+         {{"../evil", "unsafe_path"}},
+         {"abs/evil", "..\\evil", "ok"}},
+        {"lha: backslash names climbing out", ".lzh",
+         lha_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}),
+         {{"../../evil", "unsafe_path"}, {"dir/../../evil", "unsafe_path"}},
+         {"dir/ok"}},
+    };
+}
+
+TEST(HostilePaths, NothingIsWrittenOutsideAndEveryDroppedEntryIsReported) {
+    TempDir work;
+    const fs::path victim = work / "victim.txt";
+    write_file(victim, "original");
+    for (const Case& c : make_cases(victim)) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = work / "in" / ("evil" + c.extension);
+        write_file(archive, c.archive);
+        const fs::path dest = work / "a" / "b" / "dest";
+        fs::create_directories(dest.parent_path());
+        const TreeState before = tree_state(work.path(), dest);
+
+        JobProgress progress;
+        auto listing = open_archive(archive, ListingOptions{}, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        for (const bool test_run : {true, false}) {
+            ExtractOptions options;
+            options.dest = dest;
+            options.folder_mode = FolderMode::Never;
+            options.test = test_run;
+            auto report = extract_archive(*listing, options, progress);
+            ASSERT_TRUE(report) << error_message(report.error());
+            EXPECT_EQ(changed_names(before, tree_state(work.path(), dest)), std::vector<std::string>{});
+            EXPECT_EQ(escapes_in(dest), std::vector<std::string>{});
+            if (test_run) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+                continue;
+            }
+            std::vector<std::pair<std::string, std::string>> issues;
+            for (const JobIssue& issue : report->issues) issues.emplace_back(issue.path, issue.code);
+            EXPECT_EQ(issues, c.issues) << ::testing::PrintToString(report->issues);
+            for (const JobIssue& issue : report->issues) {
+                if (issue.code == "link_failed" && issue.detail != "link target was not extracted") {
+                    EXPECT_TRUE(issue.detail == kOutside || issue.detail == "unsafe link target") << issue.detail;
+                }
+            }
+            for (const auto& p : c.inside) EXPECT_TRUE(fs::exists(fs::symlink_status(dest / p))) << p;
+        }
+        EXPECT_EQ(read_file(victim), "original");
+        remove_tree(dest);
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox::test
