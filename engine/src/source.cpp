@@ -143,6 +143,7 @@ public:
         : inner_(std::move(inner)), buffer_(kSourceBufferSize) {}
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        if (buf.empty()) return 0;
         if (begin_ == end_ && buf.size() >= buffer_.size()) return inner_->read(buf);
         if (begin_ == end_) {
             auto n = inner_->read(buffer_);
@@ -261,7 +262,7 @@ public:
     explicit MemorySource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (position_ >= bytes_.size()) return 0;
+        if (buf.empty() || position_ >= bytes_.size()) return 0;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes_.size() - position_));
         std::memcpy(buf.data(), bytes_.data() + position_, take);
         position_ += take;
