@@ -1,6 +1,7 @@
 // PPMd variant I (ZIP method 98) decoding, checked against archives 7zz writes at test time and
 // read through the ZIP reader's entry streams, which check each entry's CRC.
 #include "codecs/ppmd8_decoder.h"
+#include "codecs/ppmd8_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,70 @@ TEST(Ppmd8, TruncatedAndBrokenStreamsFail) {
     auto r = decode(header(6, 1, 0) + std::string(8, '\xff'), 10);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), IoKind::InvalidData);
+}
+
+std::string encode(const std::string& content, unsigned order, unsigned mib, ppmd8::RestoreMethod restore) {
+    auto enc = Ppmd8ZipEncoder::create(order, mib, restore);
+    EXPECT_TRUE(enc);
+    if (!enc) return {};
+    const auto head = (*enc)->zip_header();
+    std::vector<std::byte> out(head.begin(), head.end());
+    // In uneven pieces, as a writer hands them over.
+    for (std::size_t pos = 0, step = 1; pos < content.size(); pos += step, step = step * 3 % 70'001 + 1)
+        (*enc)->encode(as_bytes(std::string_view(content).substr(pos, step)), out);
+    (*enc)->finish(out);
+    return std::string(as_chars(out));
+}
+
+// The encoder makes the very bytes 7zz makes for the same parameters, so the memory's filling,
+// restarting and cutting off match the reference exactly on both sides.
+TEST(Ppmd8, EncoderMatches7zzByteForByte) {
+    const ArchiveCase cases[] = {
+        {"restart", "-mm=PPMd:o=8:mem=1m", 1'200'000, true, 0},
+        {"cut-off", "-mm=PPMd:o=12:mem=1m -mx=9", 1'200'000, false, 1},
+    };
+    std::uint32_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string content = varied(c.size / 2, seed++);
+        if (!c.text) content += pseudo_random(c.size / 10, seed++);
+        content += varied(c.size / 2, seed++);
+        write_file(dir.path() / "d", content);
+        const fs::path zip = dir.path() / "a.zip";
+        run_ok(std::string("7zz a -bd -tzip ") + c.method + " " + shell_quote(zip.string()) + " d >/dev/null", dir.path());
+        const std::string reference = packed_entry(zip);
+        const unsigned props = load_le16(reinterpret_cast<const std::byte*>(reference.data()));
+        ASSERT_EQ(props >> 12, c.restore);
+        const std::string ours = encode(content, (props & 15) + 1, ((props >> 4) & 0xFF) + 1,
+                                        static_cast<ppmd8::RestoreMethod>(props >> 12));
+        EXPECT_EQ(ours.size(), reference.size());
+        std::size_t d = 0;
+        while (d < ours.size() && d < reference.size() && ours[d] == reference[d]) ++d;
+        EXPECT_TRUE(ours == reference) << "packed streams differ from byte " << d << " of " << reference.size();
+    }
+}
+
+TEST(Ppmd8, EncoderRoundTrips) {
+    struct Case {
+        unsigned order;
+        ppmd8::RestoreMethod restore;
+        std::string content;
+    };
+    const Case cases[] = {
+        {2, ppmd8::RestoreMethod::CutOff, varied(900'000, 91)},
+        {16, ppmd8::RestoreMethod::CutOff, varied(900'000, 92) + pseudo_random(100'000, 93)},
+        {16, ppmd8::RestoreMethod::Restart, pseudo_random(300'000, 94)},
+        {5, ppmd8::RestoreMethod::CutOff, "a"},
+        {5, ppmd8::RestoreMethod::Restart, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "order " << c.order << ", size " << c.content.size());
+        const std::string packed = encode(c.content, c.order, 1, c.restore);
+        auto back = decode(packed, c.content.size());
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_TRUE(*back == c.content);
+    }
 }
 
 }  // namespace
