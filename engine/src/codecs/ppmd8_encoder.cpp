@@ -19,7 +19,7 @@ IoResult<std::unique_ptr<Ppmd8ZipEncoder>> Ppmd8ZipEncoder::create(unsigned orde
     const unsigned props = (order - 1) | (memory_mib - 1) << 4 | static_cast<unsigned>(restore) << 12;
     std::array<std::byte, 2> header{};
     store_le16(header.data(), static_cast<std::uint16_t>(props));
-    return std::unique_ptr<Ppmd8ZipEncoder>(new Ppmd8ZipEncoder(std::move(*model), header));
+    return std::make_unique<Ppmd8ZipEncoder>(Key{}, std::move(*model), header);
 }
 
 void Ppmd8ZipEncoder::encode(std::span<const std::byte> data, std::vector<std::byte>& out) {

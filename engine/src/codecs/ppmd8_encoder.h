@@ -14,7 +14,11 @@
 namespace ravelbox {
 
 class Ppmd8ZipEncoder {
+    struct Key {};  // lets create() reach the constructor through make_unique
+
 public:
+    Ppmd8ZipEncoder(Key, std::unique_ptr<ppmd8::Model> model, std::array<std::byte, 2> header)
+        : model_(std::move(model)), header_(header) {}
     // An encoder of model `order` (2..16) over `memory_mib` MiB (1..256). ZIP allows the restart
     // and cut-off restoration methods only.
     static IoResult<std::unique_ptr<Ppmd8ZipEncoder>> create(unsigned order, unsigned memory_mib,
@@ -29,9 +33,6 @@ public:
     void finish(std::vector<std::byte>& out);
 
 private:
-    Ppmd8ZipEncoder(std::unique_ptr<ppmd8::Model> model, std::array<std::byte, 2> header)
-        : model_(std::move(model)), header_(header) {}
-
     void encode_symbol(unsigned sym, std::vector<std::byte>& out);
     void code(std::uint32_t start, std::uint32_t size, std::uint32_t total, std::vector<std::byte>& out);
     void code_bin(std::uint32_t start, std::uint32_t size, std::vector<std::byte>& out);

@@ -74,7 +74,7 @@ IoResult<std::unique_ptr<Model>> Model::create(unsigned order, std::uint32_t mem
         return tl::unexpected(IoError::message(IoKind::InvalidInput, "PPMd model order out of range"));
     if (memory_bytes < (1u << 20) || memory_bytes > (256u << 20))
         return tl::unexpected(IoError::message(IoKind::InvalidInput, "PPMd memory size out of range"));
-    std::unique_ptr<Model> m(new Model());
+    auto m = std::make_unique<Model>(Key{});
     m->capacity_ = memory_bytes + 2 * kUnitSize;
     // calloc: the pages are only touched as the model grows into them.
     m->memory_.reset(static_cast<std::byte*>(std::calloc(m->capacity_, 1)));

@@ -55,7 +55,10 @@ struct See {
 };
 
 class Model {
+    struct Key {};  // lets create() reach the constructor through make_unique
+
 public:
+    explicit Model(Key) {}
     // A model of `order` (2..16) over `memory_bytes` of memory (at most 256 MiB). Fails with
     // InvalidInput for values out of range and Other when the memory cannot be had.
     static IoResult<std::unique_ptr<Model>> create(unsigned order, std::uint32_t memory_bytes, RestoreMethod restore);
@@ -108,8 +111,6 @@ private:
     static constexpr std::uint32_t kUnitSize = 12;
     static constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
     static constexpr std::array<std::uint8_t, 16> kExpEscape = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
-    Model() = default;
 
     // Bounds-checked access to the buffer.
     bool in_bounds(std::uint32_t off, std::uint32_t n) const {
