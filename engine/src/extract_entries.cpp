@@ -4,8 +4,6 @@
 
 #include "formats/sevenz/sevenz_extract.h"
 #include "formats/zip/zip_extract.h"
-#include "formats/zip/zip_extract.h"
-#include "formats/sevenz/sevenz_extract.h"
 #include "plan.h"
 #include "writer.h"
 
