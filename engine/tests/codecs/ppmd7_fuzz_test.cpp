@@ -14,21 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryReader final : public Reader {
-public:
-    explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t pos_ = 0;
-};
-
 struct Seed {
     std::string packed;
     std::size_t size = 0;
@@ -54,7 +39,7 @@ Seed make_seed(const TempDir& dir, const std::string& content, unsigned order, c
 
 // Decodes `declared` bytes; gives whether it failed, after checking how.
 bool decode(const std::string& packed, unsigned order, std::uint32_t memory, std::uint64_t declared) {
-    auto dec = make_ppmd7_decoder(std::make_unique<MemoryReader>(packed), order, memory, declared);
+    auto dec = make_ppmd7_decoder(memory_reader(packed), order, memory, declared);
     if (!dec) {
         ADD_FAILURE() << dec.error().text();
         return true;

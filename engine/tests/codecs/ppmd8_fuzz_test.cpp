@@ -15,21 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryReader final : public Reader {
-public:
-    explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t pos_ = 0;
-};
-
 // The method-98 stream of the archive's first entry, header included.
 std::string packed_entry(const fs::path& zip) {
     const std::string bytes = read_file(zip);
@@ -40,7 +25,7 @@ std::string packed_entry(const fs::path& zip) {
 
 // Decodes up to `size` bytes; true when the whole size came out.
 bool try_decode(std::string packed, std::uint64_t size) {
-    auto dec = make_ppmd8_zip_decoder(std::make_unique<MemoryReader>(std::move(packed)), size);
+    auto dec = make_ppmd8_zip_decoder(memory_reader(std::move(packed)), size);
     if (!dec) {
         EXPECT_EQ(dec.error().kind(), IoKind::InvalidData);
         return false;

@@ -17,21 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryReader final : public Reader {
-public:
-    explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t pos_ = 0;
-};
-
 // Data with many distinct contexts, so that a small model memory fills: words of a large made-up
 // vocabulary, numbers, little binary records and stretches of noise.
 std::string varied(std::size_t size, std::uint32_t seed) {
@@ -159,7 +144,7 @@ TEST(Ppmd8, DecodesTinyFiles) {
 }
 
 IoResult<std::string> decode(std::string packed, std::uint64_t size) {
-    auto dec = make_ppmd8_zip_decoder(std::make_unique<MemoryReader>(std::move(packed)), size);
+    auto dec = make_ppmd8_zip_decoder(memory_reader(std::move(packed)), size);
     if (!dec) return tl::unexpected(dec.error());
     std::vector<std::byte> out;
     auto r = (*dec)->read_to_end(out);
@@ -185,7 +170,7 @@ TEST(Ppmd8, RefusesBadHeaders) {
         {"unknown restoration", header(6, 1, 9) + std::string(16, '\0')},
     };
     for (const auto& c : cases) {
-        auto dec = make_ppmd8_zip_decoder(std::make_unique<MemoryReader>(c.packed), 100);
+        auto dec = make_ppmd8_zip_decoder(memory_reader(c.packed), 100);
         ASSERT_FALSE(dec) << c.name;
         EXPECT_EQ(dec.error().kind(), IoKind::InvalidData) << c.name;
     }

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "source.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -97,6 +99,12 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text) {
         }
     }
     return out;
+}
+
+std::unique_ptr<Reader> memory_reader(std::string_view bytes) {
+    std::vector<std::byte> copy(bytes.size());
+    if (!bytes.empty()) std::memcpy(copy.data(), bytes.data(), bytes.size());
+    return make_memory_source(std::move(copy));
 }
 
 fs::path shared_fixtures() { return RAVELBOX_SHARED_FIXTURES; }

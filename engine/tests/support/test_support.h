@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "reader.h"
 
 namespace ravelbox::test {
 
@@ -40,6 +43,9 @@ std::string read_file(const std::filesystem::path& path);
 std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 // Deterministic pseudo-random bytes: compressible when `text` is set, incompressible otherwise.
 std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = false);
+
+// A reader over a copy of `bytes`, for feeding decoders in tests.
+std::unique_ptr<Reader> memory_reader(std::string_view bytes);
 
 // shared/fixtures beside the project (RAR, cabinet and LHA archives made elsewhere).
 std::filesystem::path shared_fixtures();
