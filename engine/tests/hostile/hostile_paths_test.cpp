@@ -4,6 +4,8 @@
 // of links. Through open_archive and extract_archive, nothing may change outside the destination
 // and each entry left out must be reported.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -252,7 +254,11 @@ TEST(HostilePaths, NothingIsWrittenOutsideAndEveryDroppedEntryIsReported) {
             }
             std::vector<std::pair<std::string, std::string>> issues;
             for (const JobIssue& issue : report->issues) issues.emplace_back(issue.path, issue.code);
-            EXPECT_EQ(issues, c.issues) << ::testing::PrintToString(report->issues);
+            // ZIP and 7z workers run in parallel, so their issues arrive in no fixed order.
+            auto expected = c.issues;
+            std::sort(issues.begin(), issues.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(issues, expected) << ::testing::PrintToString(report->issues);
             for (const JobIssue& issue : report->issues) {
                 if (issue.code == "link_failed" && issue.detail != "link target was not extracted") {
                     EXPECT_TRUE(issue.detail == kOutside || issue.detail == "unsafe link target") << issue.detail;
