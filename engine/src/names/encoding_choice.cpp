@@ -1,69 +1,51 @@
 // The automatic choice of a listing's name encoding. Names that are valid UTF-8 are read as
-// UTF-8; for the others a detector guesses the writer's code page, and the guess must decode every
-// such name cleanly before it is taken, else well-known code pages are tried in turn.
-#include <uchardet/uchardet.h>
-
+// UTF-8; for the others the candidate code pages are weighed by how plausibly each reads them,
+// and the winner must decode every such name cleanly before it is taken, else well-known code
+// pages are tried in turn.
 #include "error.h"
+#include "names/charset_guess.h"
 #include "names/name_encoding.h"
 
 namespace ravelbox {
 
 namespace {
 
-struct DetectorDeleter {
-    void operator()(uchardet_t detector) const { uchardet_delete(detector); }
-};
-using DetectorPtr = std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter>;
+// Weighing reads every candidate's decoding of the names, so it looks at the first names only:
+// enough to tell the code page, and bounded however large the archive.
+constexpr std::size_t kSampleBytes = 16 * 1024;
 
-// The character set a locale's top-level domain points to.
-std::optional<std::string_view> charset_of_hint(std::string_view tld) {
-    if (tld == "tw") return "Big5";
-    if (tld == "cn") return "GBK";
-    if (tld == "jp") return "Shift_JIS";
-    if (tld == "kr") return "EUC-KR";
-    if (tld == "ru" || tld == "ua") return "windows-1251";
-    return std::nullopt;
+std::vector<std::string_view> bounded_sample(std::span<const std::string_view> names) {
+    std::vector<std::string_view> sample;
+    std::size_t bytes = 0;
+    for (const std::string_view name : names) {
+        // A name longer than the whole budget is passed over rather than cut, since a cut could
+        // split a character and make every multi-byte set look faulty.
+        if (name.size() > kSampleBytes - bytes) {
+            if (name.size() > kSampleBytes) continue;
+            break;
+        }
+        sample.push_back(name);
+        bytes += name.size();
+    }
+    return sample;
 }
 
 bool decodes_cleanly_under(std::string_view charset, std::span<const std::string_view> names) {
-    return CharsetDecoder(NameEncoding::other(std::string(charset))).decodes_cleanly(names);
-}
-
-// The detector's answer as one of the standard's sets; UTF-8, an empty answer and names that the
-// standard does not know (or knows only as the unusable "replacement" set) are no answer.
-std::optional<std::string> usable_charset(const char* detected) {
-    if (detected == nullptr) return std::nullopt;
-    std::string_view label = detected;
-    // Two of the detector's names are not labels of the standard but name one of its sets: the
-    // unified Hangul code is what the standard calls EUC-KR.
-    if (label == "UHC") label = "EUC-KR";
-    if (label == "MAC-CYRILLIC") label = "x-mac-cyrillic";
-    const auto name = canonical_charset(label);
-    if (!name || *name == "UTF-8") return std::nullopt;
-    return std::string(*name);
+    return CharsetDecoder(encoding_of_charset(charset)).decodes_cleanly(names);
 }
 
 }  // namespace
 
 std::optional<std::string> detector_guess(std::span<const std::string_view> undecodable,
                                           std::optional<std::string_view> tld_hint) {
-    // The detector in use has no way to be told the locale, so the hint is honoured here: its own
-    // set wins whenever it reads every name without a fault.
-    if (tld_hint) {
-        if (const auto hinted = charset_of_hint(*tld_hint); hinted && decodes_cleanly_under(*hinted, undecodable)) {
-            return std::string(*hinted);
-        }
+    const auto answer = detector_answer(undecodable);
+    std::optional<std::string_view> hinted;
+    if (tld_hint) hinted = charset_of_hint(*tld_hint);
+    const auto sample = bounded_sample(undecodable);
+    if (!sample.empty()) {
+        if (auto best = most_plausible_charset(sample, answer, hinted)) return best;
     }
-    DetectorPtr detector(uchardet_new());
-    if (!detector) return std::nullopt;
-    for (const std::string_view name : undecodable) {
-        // Each name is followed by "/" so that the end of one name and the start of the next do
-        // not read as one multi-byte character.
-        uchardet_handle_data(detector.get(), name.data(), name.size());
-        uchardet_handle_data(detector.get(), "/", 1);
-    }
-    uchardet_data_end(detector.get());
-    return usable_charset(uchardet_get_charset(detector.get()));
+    return answer;
 }
 
 std::string settle_charset(std::span<const std::string_view> undecodable, const std::optional<std::string>& guess) {
@@ -85,7 +67,7 @@ NameEncoding choose_name_encoding(const std::vector<RawEntry>& entries, std::opt
     }
     if (undecodable.empty()) return NameEncoding::utf8();
     const auto guess = detector_guess(undecodable, locale_tld_hint(locale));
-    return NameEncoding::other(settle_charset(undecodable, guess));
+    return encoding_of_charset(settle_charset(undecodable, guess));
 }
 
 }  // namespace ravelbox

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "names/charset_guess.h"
 #include "names/name_encoding.h"
 #include "open.h"
 #include "support/test_support.h"
@@ -132,17 +133,26 @@ TEST(ChooseNameEncoding, LinkTargetsCountAsNames) {
     EXPECT_EQ(decode_entry_name(*entries[0].link_target, chosen, false), "测试文档.doc");
 }
 
-// The locale's set is taken when it reads every name cleanly: Big5 names also decode without a
-// fault as GBK (to the wrong characters), so the hint decides.
-TEST(ChooseNameEncoding, HintedSetWinsWhenItReadsEveryName) {
+// The locale's set settles ties but never outweighs a plainly better reading: GBK names decode
+// without a fault as Big5 too, yet under a Taiwanese locale they still read as GBK.
+TEST(ChooseNameEncoding, LocaleBreaksTiesWithoutOverriding) {
+    const auto& gbk = code_page_names()[0];
+    for (const char* locale : {"zh_TW", "zh-Hant", "ko_KR", "ru"}) {
+        const NameEncoding chosen = choose_name_encoding(entries_of(gbk.raw), locale);
+        EXPECT_TRUE(one_of(chosen.charset, gbk.chosen)) << locale << " chose " << chosen.charset;
+    }
     const auto& big5 = code_page_names()[1];
-    const auto entries = entries_of(big5.raw);
-    EXPECT_EQ(choose_name_encoding(entries, "zh-Hant"), NameEncoding::other("Big5"));
-    EXPECT_EQ(choose_name_encoding(entries, "zh_HK"), NameEncoding::other("Big5"));
-    // The hint of a set that cannot read the names is passed over.
-    const auto& cyrillic = code_page_names()[4];
-    const NameEncoding chosen = choose_name_encoding(entries_of(cyrillic.raw), "ja_JP");
-    EXPECT_EQ(decode_all(entries_of(cyrillic.raw), chosen), cyrillic.text);
+    EXPECT_EQ(choose_name_encoding(entries_of(big5.raw), "zh-Hant"), NameEncoding::other("Big5"));
+    EXPECT_EQ(choose_name_encoding(entries_of(big5.raw), "zh_CN"), NameEncoding::other("Big5"));
+
+    // "se\xf1or" reads as Spanish "señor" in windows-1252 and as Polish-looking "seńor" in
+    // windows-1250, equally well: the fixed order takes windows-1252, a hint for the other wins.
+    const std::string_view tie[] = {"se\xf1or", "ni\xf1o.txt"};
+    EXPECT_EQ(most_plausible_charset(tie, std::nullopt, std::nullopt), "windows-1252");
+    EXPECT_EQ(most_plausible_charset(tie, std::nullopt, "windows-1250"), "windows-1250");
+    // The detector's answer comes next after the hint.
+    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1250"), std::nullopt), "windows-1250");
+    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1250"), "windows-1252"), "windows-1252");
 }
 
 TEST(SettleCharset, TrialAndFallbackOrder) {
@@ -177,7 +187,7 @@ TEST(DetectorGuess, NeverAnswersUtf8OrAnUnusableSet) {
         const auto guess = detector_guess(std::span(&view, 1), std::nullopt);
         if (!guess) continue;
         EXPECT_NE(*guess, "UTF-8");
-        EXPECT_TRUE(canonical_charset(*guess).has_value()) << *guess;
+        EXPECT_TRUE(*guess == kIbm437Charset || canonical_charset(*guess).has_value()) << *guess;
     }
 }
 
@@ -191,6 +201,11 @@ TEST(ChooseNameEncoding, AnyBytesEndInAKnownSet) {
         const char* locales[] = {"zh_TW", "ja", "ru", "en"};
         const NameEncoding chosen = choose_name_encoding(entries, locales[seed % 4]);
         if (chosen.kind == NameEncoding::Kind::Utf8) continue;  // the random bytes happened to be UTF-8
+        // Code page 437 is one of the guesses and the listing's own encoding, with no charset name.
+        if (chosen.kind == NameEncoding::Kind::Ibm437) {
+            for (const auto& text : decode_all(entries, chosen)) EXPECT_TRUE(is_valid_utf8(text));
+            continue;
+        }
         ASSERT_EQ(chosen.kind, NameEncoding::Kind::Other);
         const auto canonical = canonical_charset(chosen.charset);
         ASSERT_TRUE(canonical) << chosen.charset;
