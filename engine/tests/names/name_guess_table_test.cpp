@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "names/iconv_names.h"
 #include "names/name_encoding.h"
-#include "support/test_support.h"
 
 namespace ravelbox {
 namespace {
@@ -124,27 +124,6 @@ const std::vector<NameSet>& name_sets() {
     return sets;
 }
 
-// The names of one set in its code page: one iconv run, one name per line (a line feed is 0x0A
-// in every code page here and never part of a multi-byte character).
-std::vector<std::string> encode_names(const NameSet& set) {
-    test::TempDir dir;
-    std::string text;
-    for (const auto& name : set.names) text += name + "\n";
-    test::write_file(dir / "utf8.txt", text);
-    const std::string command = "iconv -f UTF-8 -t " + std::string(set.charset) + " " +
-                                test::shell_quote((dir / "utf8.txt").string()) + " > " +
-                                test::shell_quote((dir / "encoded.txt").string());
-    test::run_ok(command);
-    const std::string encoded = test::read_file(dir / "encoded.txt");
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t at = encoded.find('\n'); at != std::string::npos; at = encoded.find('\n', start)) {
-        out.push_back(encoded.substr(start, at - start));
-        start = at + 1;
-    }
-    return out;
-}
-
 bool reads_right(const std::vector<std::string>& raw, const std::vector<std::string>& text,
                  std::optional<std::string_view> locale) {
     std::vector<RawEntry> entries(raw.size());
@@ -166,7 +145,7 @@ TEST(NameGuessTable, ReadsShortLegacyNameSets) {
     std::map<std::string, Tally> by_charset;
     Tally overall;
     for (const NameSet& set : name_sets()) {
-        const auto raw = encode_names(set);
+        const auto raw = test::iconv_names(set.charset, set.names);
         ASSERT_EQ(raw.size(), set.names.size()) << set.charset << " " << set.names[0];
         std::size_t bytes = 0;
         for (const auto& name : raw) bytes += name.size();
