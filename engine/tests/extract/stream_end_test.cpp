@@ -119,14 +119,17 @@ TEST(DecoderDrain, PasswordProofReadsToTheStreamsEnd) {
     for (const std::size_t size : {std::size_t{262304}, std::size_t{8193}, std::size_t{524448}}) {
         const std::string name = "zeros_" + std::to_string(size);
         test::write_file(dir / name, std::string(size, '\0'));
-        for (const char* type : {"zip", "7z"}) {
-            const fs::path archive = dir / (name + "." + type);
-            run_ok("7zz a -bd -t" + std::string(type) + " -mx=9 -m0=Deflate -pSecret " + q(archive) + " " + name + " >/dev/null",
-                   dir.path());
-            auto report = extract_with_engine(archive, dir / ("out_" + name + type), Password("Secret"));
-            ASSERT_TRUE(report) << archive << ": " << error_message(report.error());
-            EXPECT_TRUE(report->issues.empty()) << archive << ": " << report->issues.front().detail;
-            EXPECT_EQ(fs::file_size(dir / ("out_" + name + type) / name), size) << archive;
+        for (const std::string type : {"zip", "7z"}) {
+            for (const std::string method : {"Deflate", "Deflate64"}) {
+                const std::string stem = name + "_" + method;
+                const fs::path archive = dir / (stem + "." + type);
+                run_ok("7zz a -bd -t" + type + " -mx=9 -m0=" + method + " -pSecret " + q(archive) + " " + name + " >/dev/null",
+                       dir.path());
+                auto report = extract_with_engine(archive, dir / ("out_" + stem + type), Password("Secret"));
+                ASSERT_TRUE(report) << archive << ": " << error_message(report.error());
+                EXPECT_TRUE(report->issues.empty()) << archive << ": " << report->issues.front().detail;
+                EXPECT_EQ(fs::file_size(dir / ("out_" + stem + type) / name), size) << archive;
+            }
         }
     }
 }
