@@ -201,13 +201,9 @@ public:
         s.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), UINT32_MAX));
         const uInt want = s.avail_out;
         for (;;) {
-            if (s.avail_in == 0) {
-                auto n = input_->read(in_);
-                if (!n) return tl::unexpected(n.error());
-                if (*n == 0) return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
-                s.next_in = reinterpret_cast<Bytef*>(in_.data());
-                s.avail_in = static_cast<uInt>(*n);
-            }
+            // zlib is asked before the input: output of input it has taken already (all of the
+            // input, near the end) may still wait inside it when the last read filled its buffer.
+            const uInt offered = s.avail_in;
             const int ret = inflate(&s, Z_NO_FLUSH);
             const std::size_t produced = want - s.avail_out;
             if (ret == Z_STREAM_END) {
@@ -216,6 +212,15 @@ public:
             }
             if (ret != Z_OK && ret != Z_BUF_ERROR) return tl::unexpected(corrupt_data("Deflate"));
             if (produced > 0) return produced;
+            if (s.avail_in > 0) {
+                if (s.avail_in == offered) return tl::unexpected(corrupt_data("Deflate"));
+                continue;
+            }
+            auto n = input_->read(in_);
+            if (!n) return tl::unexpected(n.error());
+            if (*n == 0) return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
+            s.next_in = reinterpret_cast<Bytef*>(in_.data());
+            s.avail_in = static_cast<uInt>(*n);
         }
     }
 

@@ -1,5 +1,7 @@
 // Finding and parsing the central directory: the end record (and its ZIP64 form), the shift of
 // an archive that sits behind other data, and one record per entry.
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -19,6 +21,7 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kMaxComment = 65535;
+constexpr std::uint16_t kStrongEncryption = 0x0040;
 
 using Failed = tl::unexpected<ZipFailure>;
 
@@ -104,8 +107,19 @@ tl::expected<EndRecord, ZipFailure> find_end(ByteSource& src, std::uint64_t leng
     return rec;
 }
 
-// The extra fields that matter to reading: ZIP64 sizes and offset, the extended timestamp and
-// the AES record. Unknown and malformed fields are passed over.
+// The UTF-8 name of a Unicode Path field, when the field may be trusted (see ZipEntryRecord).
+std::optional<std::string> unicode_path(ByteCursor field, std::string_view stored) {
+    const auto version = field.u8();
+    const auto crc = field.u32le();
+    if (version != 1 || !crc) return std::nullopt;
+    if (*crc != crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size())) return std::nullopt;
+    auto name = field.string(field.remaining());
+    if (!name || name->empty() || !is_valid_utf8(*name)) return std::nullopt;
+    return name;
+}
+
+// The extra fields that matter to reading: ZIP64 sizes and offset, the extended timestamp, the
+// AES record and the Unicode Path. Unknown and malformed fields are passed over.
 tl::expected<void, ZipFailure> apply_extra(ZipEntryRecord& rec, std::span<const std::byte> extra, bool need_usize,
                                            bool need_csize, bool need_offset) {
     ByteCursor cur(extra);
@@ -145,16 +159,32 @@ tl::expected<void, ZipFailure> apply_extra(ZipEntryRecord& rec, std::span<const 
             ZipAesInfo aes;
             aes.vendor_version = *field.u16le();
             field.skip(2);  // vendor id "AE"
-            auto strength = aes_strength_from_code(*field.u8());
+            const std::uint8_t code = *field.u8();
+            auto strength = aes_strength_from_code(code);
             aes.method = *field.u16le();
             if (strength) {
                 aes.strength = *strength;
                 rec.aes = aes;
+            } else {
+                rec.unsupported_encryption = "AES encryption of strength code " + std::to_string(code);
             }
+        } else if (id == 0x7075 && !rec.unicode_name) {
+            rec.unicode_name = unicode_path(field, rec.name);
         }
     }
     if (need_usize || need_csize || need_offset) return invalid("missing ZIP64 extra field");
     return {};
+}
+
+// An encryption the reader cannot undo is noted on the entry, so that only that entry fails.
+void note_unsupported_encryption(ZipEntryRecord& rec) {
+    if (!rec.encrypted()) {
+        rec.unsupported_encryption.clear();
+    } else if ((rec.flags & kStrongEncryption) != 0) {
+        rec.unsupported_encryption = "strong encryption";
+    } else if (rec.method == zip_method::kAes && !rec.aes && rec.unsupported_encryption.empty()) {
+        rec.unsupported_encryption = "AES encryption without its AES record";
+    }
 }
 
 }  // namespace
@@ -223,6 +253,7 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
                                  rec.compressed_size == 0xFFFFFFFF, rec.local_header_offset == 0xFFFFFFFF);
             !r)
             return tl::unexpected(r.error());
+        note_unsupported_encryption(rec);
         // The stored offset, moved by the shift; one that lands outside the archive is kept as
         // an impossible value, so only that entry fails when it is opened.
         const auto shifted = static_cast<std::int64_t>(std::min<std::uint64_t>(rec.local_header_offset, INT64_MAX)) + shift;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::uint16_t kStrongEncryption = 0x0040;
 
 using Failed = tl::unexpected<ZipFailure>;
 
@@ -179,12 +178,12 @@ tl::expected<std::unique_ptr<Reader>, ZipFailure> ZipReader::open_entry(std::siz
     if (index >= directory_->entries.size())
         return Failed(ZipFailure{ZipFailure::Kind::Other, "specified file not found in archive", {}, 0});
     const ZipEntryRecord& rec = directory_->entries[index];
+    if (!rec.unsupported_encryption.empty())
+        return Failed(ZipFailure{ZipFailure::Kind::UnsupportedArchive, rec.unsupported_encryption, {}, 0});
     if (rec.method == zip_method::kAes && !rec.aes) return invalid("AES-encrypted entry without its extra field");
     const std::uint16_t method = rec.effective_method();
     if (!zip_method_supported(method))
         return Failed(ZipFailure{ZipFailure::Kind::UnsupportedMethod, {}, {}, method});
-    if (rec.encrypted() && (rec.flags & kStrongEncryption) != 0)
-        return Failed(ZipFailure{ZipFailure::Kind::UnsupportedArchive, "strong encryption is not supported", {}, 0});
     if (rec.encrypted() && !password)
         return Failed(ZipFailure{ZipFailure::Kind::UnsupportedArchive, "Password required to decrypt file", {}, 0});
     if (!rec.encrypted() && method == zip_method::kStored && rec.compressed_size != rec.uncompressed_size)

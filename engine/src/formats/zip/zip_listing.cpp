@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "formats/zip/zip_methods.h"
 #include "open.h"
 
 namespace ravelbox {
@@ -42,6 +43,12 @@ std::optional<std::uint32_t> listed_mode(const ZipEntryRecord& rec) {
     return *upper & kModeMask;
 }
 
+// An encrypted entry that no password opens here (an unknown encryption or method) takes no
+// part in the password rule: it becomes its own issue when extracted.
+bool decryptable(const ZipEntryRecord& rec) {
+    return rec.unsupported_encryption.empty() && zip_method_supported(rec.effective_method());
+}
+
 }  // namespace
 
 std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time) {
@@ -67,9 +74,13 @@ RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
 
 RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mtime) {
     RawEntry entry;
-    entry.name = entry_name_from_bytes(rec.name);
-    const char last = rec.name.empty() ? '\0' : rec.name.back();
-    if (last == '/' || last == '\\') {
+    // A name the archive gives again as UTF-8 is text as it stands, for the kind as well.
+    const std::string& name = rec.unicode_name ? *rec.unicode_name : rec.name;
+    entry.name = rec.unicode_name ? EntryName::utf8(name) : entry_name_from_bytes(name);
+    const char last = name.empty() ? '\0' : name.back();
+    // MS-DOS writers may mark a folder by its attribute alone, without the trailing "/".
+    const bool dos_folder = rec.host_system() == kHostMsDos && (rec.external_attributes & kDosDirectory) != 0;
+    if (last == '/' || last == '\\' || dos_folder) {
         entry.kind = EntryKind::Dir;
     } else if (auto upper = upper_mode(rec); upper && (*upper & 0xA000) == 0xA000) {
         entry.kind = EntryKind::Symlink;
@@ -119,7 +130,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
         auto known = times.find(stamp);
         if (known == times.end()) known = times.emplace(stamp, zip_dos_time_to_unix(rec.dos_date, rec.dos_time)).first;
         RawEntry entry = zip_raw_entry(rec, known->second);
-        if (entry.encrypted) {
+        if (entry.encrypted && decryptable(rec)) {
             any_encrypted = true;
             if (entry.size > 0 && (!candidate || entry.packed_size < candidate->first)) candidate = std::pair{entry.packed_size, i};
         }

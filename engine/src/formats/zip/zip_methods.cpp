@@ -38,32 +38,33 @@ public:
         if (ended_ || buf.empty()) return 0;
         strm_.next_out = reinterpret_cast<Bytef*>(buf.data());
         strm_.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), UINT32_MAX));
-        while (strm_.avail_out > 0) {
-            if (input_.empty()) {
-                if (!input_.source_ended()) {
-                    auto n = input_.refill(*packed_);
-                    if (!n) return failure_.set(n.error());
-                }
-                if (input_.empty()) {
-                    if (produced(buf) > 0) break;
-                    return failure_.set(IoError::invalid_data("deflate data ends early"));
-                }
-            }
+        for (;;) {
+            // zlib is asked before the source: when the last read filled the caller's buffer it
+            // may still hold output of input it has taken, possibly all the input there is.
+            const std::size_t offered = input_.size();
             strm_.next_in = const_cast<Bytef*>(input_.data());
-            strm_.avail_in = static_cast<uInt>(input_.size());
+            strm_.avail_in = static_cast<uInt>(std::min<std::size_t>(offered, UINT32_MAX));
             const int ret = inflate(&strm_, Z_NO_FLUSH);
-            input_.consume(input_.size() - strm_.avail_in);
+            const std::size_t taken = std::min<std::size_t>(offered, UINT32_MAX) - strm_.avail_in;
+            input_.consume(taken);
+            const std::size_t n = produced(buf);
             if (ret == Z_STREAM_END) {
                 ended_ = true;
-                break;
+                return n;
             }
             if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT)
                 return failure_.set(IoError::invalid_data(std::string("invalid deflate data: ") + (strm_.msg ? strm_.msg : "data error")));
             if (ret == Z_MEM_ERROR) return failure_.set(IoError::message(IoKind::Other, "out of memory"));
-            if (ret == Z_BUF_ERROR && strm_.avail_in > 0) break;
-            if (produced(buf) > 0 && input_.empty()) break;
+            if (strm_.avail_out == 0) return n;
+            if (!input_.empty()) {
+                // With input and room for output zlib always moves; standing still means a fault.
+                if (taken == 0 && n == 0) return failure_.set(IoError::invalid_data("invalid deflate data"));
+                continue;
+            }
+            if (n > 0) return n;
+            if (input_.source_ended()) return failure_.set(IoError::invalid_data("deflate data ends early"));
+            if (auto r = input_.refill(*packed_); !r) return failure_.set(r.error());
         }
-        return produced(buf);
     }
 
 private:

@@ -56,6 +56,13 @@ struct ZipEntryRecord {
     std::uint16_t dos_date = 0;
     std::optional<std::uint32_t> extended_mtime;  // 0x5455, seconds since 1970
     std::optional<ZipAesInfo> aes;
+    // Why this encrypted entry cannot be decrypted here ("strong encryption", an AES record of
+    // unknown strength...); empty when it can, or when it is not encrypted.
+    std::string unsupported_encryption;
+    // The name again as UTF-8, from the Unicode Path field (0x7075): taken only from version 1
+    // of the field whose CRC-32 matches the stored name, so a name renamed by a tool that did
+    // not know the field is not overridden by a stale one.
+    std::optional<std::string> unicode_name;
 
     bool encrypted() const { return (flags & 0x0001) != 0; }
     bool has_data_descriptor() const { return (flags & 0x0008) != 0; }
