@@ -41,6 +41,10 @@ struct RawEntry {
     bool encrypted = false;
     bool backslashes = false;
     EntryKind kind = EntryKind::File;
+    // The raw name ends in the byte of "\", which in a double-byte code page may be the second
+    // half of a character (Shift_JIS 表 is 95 5C): the entry is a folder only when its decoded
+    // name ends in "\". Until then `kind` is what the entry would be otherwise.
+    bool dir_if_decoded_ends_in_backslash = false;
 };
 
 // How raw name bytes become text.

@@ -69,7 +69,11 @@ RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mt
     RawEntry entry;
     entry.name = entry_name_from_bytes(rec.name);
     const char last = rec.name.empty() ? '\0' : rec.name.back();
-    if (last == '/' || last == '\\') {
+    // "/" is never part of a multibyte character, "\" may be: a raw name's trailing "\" is judged
+    // on the decoded name.
+    const bool raw_backslash = last == '\\' && entry.name.kind == EntryName::Kind::Raw;
+    entry.dir_if_decoded_ends_in_backslash = raw_backslash;
+    if (last == '/' || (last == '\\' && !raw_backslash)) {
         entry.kind = EntryKind::Dir;
     } else if (auto upper = upper_mode(rec); upper && (*upper & 0xA000) == 0xA000) {
         entry.kind = EntryKind::Symlink;
