@@ -138,7 +138,8 @@ TEST(OpenUnixArchives, LhaUnicodeFolderBesideCodePageName) {
         // The mirror case keeps the code-page path whole (its name is the archiver's placeholder)
         // rather than putting text after bytes that are decoded later.
         {"a UTF-16 name beside a code-page folder",
-         test::lha_level2("-lh0-", data, 3, crc, {{0x02, sjis_short + "\xff"}, {0x44, test::lha_utf16(u"名前.txt")}, {0x01, "____.txt"}}),
+         test::lha_level2("-lh0-", data, 3, crc,
+                          {{0x02, sjis_short + "\xff"}, {0x44, test::lha_utf16(u"名前.txt")}, {0x01, "____.txt"}}),
          "表/____.txt", EntryKind::File, false},
     };
     TempDir dir;

@@ -38,9 +38,11 @@ struct CodePage {
 
 const CodePage kCodePages[] = {
     {"Shift_JIS", "shift_jis", "CP932", "ja_JP",
-     {"表", "ソ能", "能力\\表.txt", "ソフト\\", "ソフト\\能", "予定表\\ソース\\一覧表", "表示 -> ソフト/能", "控え => 能力/表.txt"}},
+     {"表", "ソ能", "能力\\表.txt", "ソフト\\", "ソフト\\能", "予定表\\ソース\\一覧表", "表示 -> ソフト/能",
+      "控え => 能力/表.txt"}},
     {"Big5", "big5", "BIG5", "zh_TW",
-     {"許", "功許", "功能\\許可.txt", "成功\\", "成功\\功", "許可證\\功課\\報告.doc", "捷徑 -> 成功/功", "副本 => 功能/許可.txt"}},
+     {"許", "功許", "功能\\許可.txt", "成功\\", "成功\\功", "許可證\\功課\\報告.doc", "捷徑 -> 成功/功",
+      "副本 => 功能/許可.txt"}},
 };
 
 struct Archive {
@@ -88,7 +90,9 @@ test::Tree expected_tree(const CodePage& page, const Archive& archive) {
     }
     if (archive.flat) {
         // Only the files at the top, a hard link as a copy of its file.
-        std::erase_if(tree, [](const auto& item) { return item.second.kind != 'f' || item.first.find('/') != std::string::npos; });
+        std::erase_if(tree, [](const auto& item) {
+            return item.second.kind != 'f' || item.first.find('/') != std::string::npos;
+        });
     }
     return tree;
 }
