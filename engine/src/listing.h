@@ -19,14 +19,21 @@ struct EntryName {
     enum class Kind : std::uint8_t { Utf8, Raw };
     Kind kind = Kind::Utf8;
     std::string bytes;  // the text (Utf8) or the bytes as stored (Raw)
+    // Raw names only: text that stands before the bytes. Some archives give a path's folder as
+    // characters but its file name only in code-page bytes; the folder is kept as text and only
+    // the bytes are decoded (and weighed when the encoding is chosen).
+    std::string text_prefix;
 
-    static EntryName utf8(std::string text) { return {Kind::Utf8, std::move(text)}; }
-    static EntryName raw(std::string bytes) { return {Kind::Raw, std::move(bytes)}; }
+    static EntryName utf8(std::string text) { return {Kind::Utf8, std::move(text), {}}; }
+    static EntryName raw(std::string bytes) { return {Kind::Raw, std::move(bytes), {}}; }
     bool operator==(const EntryName&) const = default;
 };
 
 // Utf8 when every byte is below 0x80, otherwise Raw with the bytes unchanged.
 EntryName entry_name_from_bytes(std::string bytes);
+// The same after a text prefix: all text when the bytes are pure ASCII, otherwise Raw bytes that
+// keep the prefix beside them.
+EntryName entry_name_from_bytes(std::string text_prefix, std::string bytes);
 
 enum class EntryKind : std::uint8_t { File = 0, Dir = 1, Symlink = 2, Hardlink = 3, Other = 4 };
 
@@ -41,6 +48,10 @@ struct RawEntry {
     bool encrypted = false;
     bool backslashes = false;
     EntryKind kind = EntryKind::File;
+    // The raw name ends in the byte of "\", which in a double-byte code page may be the second
+    // half of a character (Shift_JIS 表 is 95 5C): the entry is a folder only when its decoded
+    // name ends in "\". Until then `kind` is what the entry would be otherwise.
+    bool dir_if_decoded_ends_in_backslash = false;
 };
 
 // How raw name bytes become text.

@@ -74,15 +74,20 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     for (std::size_t i = 0; i < listed->entries.size(); ++i) {
         const RawEntry& raw = listed->entries[i];
         ArchiveEntry entry;
-        entry.path = clean_entry_path(names.decode(raw.name), raw.backslashes);
+        std::string decoded = names.decode(raw.name);
+        entry.kind = raw.kind;
+        entry.encrypted = raw.encrypted;
+        if (raw.dir_if_decoded_ends_in_backslash && decoded.ends_with('\\')) {
+            entry.kind = EntryKind::Dir;
+            entry.encrypted = false;  // folders are never marked
+        }
+        entry.path = clean_entry_path(std::move(decoded), raw.backslashes);
         if (raw.link_target) entry.link_target = names.decode(*raw.link_target);
         entry.index = i;
         entry.mtime = raw.mtime;
         entry.mode = raw.mode;
         entry.size = raw.size;
         entry.packed_size = raw.packed_size;
-        entry.encrypted = raw.encrypted;
-        entry.kind = raw.kind;
         listing.entries.push_back(std::move(entry));
     }
 

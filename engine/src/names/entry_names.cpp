@@ -6,17 +6,29 @@
 
 namespace ravelbox {
 
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 EntryName entry_name_from_bytes(std::string bytes) {
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii ? EntryName::utf8(std::move(bytes)) : EntryName::raw(std::move(bytes));
+    return is_ascii(bytes) ? EntryName::utf8(std::move(bytes)) : EntryName::raw(std::move(bytes));
+}
+
+EntryName entry_name_from_bytes(std::string text_prefix, std::string bytes) {
+    if (is_ascii(bytes)) return EntryName::utf8(std::move(text_prefix) + bytes);
+    return {EntryName::Kind::Raw, std::move(bytes), std::move(text_prefix)};
 }
 
 std::string EntryNameDecoder::decode(const EntryName& name) {
     if (name.kind == EntryName::Kind::Utf8) return name.bytes;
     // In a listing decoded automatically, a name that is valid UTF-8 was written as UTF-8,
     // whatever set the other names needed. A given encoding applies to every raw name.
-    if (!given_ && is_valid_utf8(name.bytes)) return name.bytes;
-    return decoder_.decode(name.bytes).text;
+    if (!given_ && is_valid_utf8(name.bytes)) return name.text_prefix + name.bytes;
+    return name.text_prefix + decoder_.decode(name.bytes).text;
 }
 
 std::string decode_entry_name(const EntryName& name, const NameEncoding& encoding, bool encoding_given) {

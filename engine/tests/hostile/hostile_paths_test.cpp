@@ -217,6 +217,17 @@ std::vector<Case> make_cases(const fs::path& victim) {
          ar_archive({{'f', "../evil", "x"}, {'f', "/abs/evil", "x"}, {'f', "..\\evil", "x"}, {'f', "ok", "y"}}),
          {{"../evil", "unsafe_path"}},
          {"abs/evil", "..\\evil", "ok"}},
+        // A folder given only in UTF-16 beside a name in code-page bytes (here UTF-8 ones): the
+        // joined path meets the same checks as any other.
+        {"lha: a Unicode folder climbing out beside a code-page name", ".lzh",
+         lha_level2("-lh0-", "x", 1, crc16_of("x"), {{0x45, lha_utf16(u"../../")}, {0x01, "\xc3\xa9.txt"}}) +
+             lha_level2("-lh0-", "x", 1, crc16_of("x"), {{0x45, lha_utf16(u"x/../../")}, {0x01, "\xc3\xa9.txt"}}) +
+             lha_level2("-lh0-", "x", 1, crc16_of("x"),
+                        {{0x45, lha_utf16(std::u16string(u"cut") + u'\0' + u"/../../")}, {0x01, "\xc3\xa9.txt"}}) +
+             lha_level2("-lh0-", "y", 1, crc16_of("y"), {{0x45, lha_utf16(u"ok/")}, {0x01, "\xc3\xa9.txt"}}) +
+             std::string(1, '\0'),
+         {{"../../\xc3\xa9.txt", "unsafe_path"}, {"x/../../\xc3\xa9.txt", "unsafe_path"}},
+         {"cut", "ok/\xc3\xa9.txt"}},
         {"lha: backslash names climbing out", ".lzh",
          lha_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}),
          {{"../../evil", "unsafe_path"}, {"dir/../../evil", "unsafe_path"}},

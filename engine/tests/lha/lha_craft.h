@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/lha/lha_crc16.h"
@@ -73,6 +74,44 @@ inline std::string lha_level0(const std::string& name, const std::string& data, 
     unsigned sum = 0;
     for (const char c : body) sum += static_cast<unsigned char>(c);
     return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body + data;
+}
+
+// The UTF-16LE bytes of the Unicode name extensions, "/" written as their separator 0xFFFF.
+inline std::string lha_utf16(std::u16string_view text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        const auto u = static_cast<std::uint32_t>(unit == u'/' ? 0xFFFF : unit);
+        put16(out, u);
+    }
+    return out;
+}
+
+// A level 1 entry of stored data: the name in the base header, then `exts`, which the base
+// header's size field counts with the data.
+inline std::string lha_level1(const std::string& name, const std::string& data, std::vector<LhaExt> exts,
+                              std::uint32_t dos_stamp = 0x50210000) {
+    std::size_t ext_total = 0;
+    for (const auto& x : exts) ext_total += 3 + x.data.size();
+    std::string body = "-lh0-";
+    put32(body, static_cast<std::uint32_t>(data.size() + ext_total));
+    put32(body, static_cast<std::uint32_t>(data.size()));
+    put32(body, dos_stamp);
+    body += '\x20';
+    body += '\x01';
+    body += static_cast<char>(name.size());
+    body += name;
+    put16(body, crc16_of(data));
+    body += 'M';
+    put16(body, exts.empty() ? 0 : static_cast<std::uint32_t>(3 + exts[0].data.size()));
+    unsigned sum = 0;
+    for (const char c : body) sum += static_cast<unsigned char>(c);
+    std::string out = std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body;
+    for (std::size_t i = 0; i < exts.size(); ++i) {
+        out += static_cast<char>(exts[i].type);
+        out += exts[i].data;
+        put16(out, i + 1 < exts.size() ? static_cast<std::uint32_t>(3 + exts[i + 1].data.size()) : 0);
+    }
+    return out + data;
 }
 
 inline std::uint32_t dos_time(int year, int month, int day, int hour, int minute, int second) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "lha/lha_craft.h"
 #include "open.h"
 #include "support/test_support.h"
 
@@ -34,6 +35,19 @@ void expect_opens(const std::filesystem::path& archive, ArchiveFormat format,
         EXPECT_EQ(listing->entries[i].kind, expected[i].kind) << expected[i].path;
         EXPECT_EQ(listing->entries[i].index, i);
     }
+}
+
+// bsdtar's names for an archive whose names are in the code page `charset`, without the "/" that
+// marks folders.
+std::vector<std::string> bsdtar_paths(const std::filesystem::path& archive, const std::string& charset) {
+    std::vector<std::string> out;
+    std::istringstream lines(
+        run_ok("LC_ALL=C.UTF-8 bsdtar --options hdrcharset=" + charset + " -tf " + test::shell_quote(archive.string())));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 1 && line.back() == '/') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
 }
 
 TEST(OpenUnixArchives, EachFormatThroughOpenArchive) {
@@ -67,9 +81,8 @@ TEST(OpenUnixArchives, EachFormatThroughOpenArchive) {
 }
 
 // Names from Windows archivers: code-page bytes (Shift_JIS here), and UTF-16 extension headers
-// beside placeholder bytes. The listing's names match bsdtar's, but for one entry whose folder
-// is in UTF-16 and whose name only in Shift_JIS: text and undecoded bytes are not mixed in one
-// name, so it keeps the code-page path with the archiver's placeholder folder "______".
+// beside placeholder bytes, one entry with its folder in UTF-16 and its name only in Shift_JIS.
+// The listing's names match bsdtar's.
 TEST(OpenUnixArchives, LhaNamesInCodePagesAndUtf16) {
     for (const char* name : {"lha_filename_cp932.lzh", "lha_filename_utf16.lzh"}) {
         SCOPED_TRACE(name);
@@ -81,18 +94,77 @@ TEST(OpenUnixArchives, LhaNamesInCodePagesAndUtf16) {
         ASSERT_TRUE(listing) << error_message(listing.error());
         std::vector<std::string> paths;
         for (const auto& e : listing->entries) paths.push_back(e.path);
-        std::vector<std::string> tool;
-        std::istringstream lines(run_ok("bsdtar -tf " + test::shell_quote(archive.string())));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.size() > 1 && line.back() == '/') line.pop_back();
-            tool.push_back(line);
+        EXPECT_EQ(paths, bsdtar_paths(archive, "CP932"));
+    }
+}
+
+// A folder given only in UTF-16 (extension 0x45) beside a file name given only in code-page
+// bytes: the folder stays text and only the name's bytes are decoded, so the path is whole
+// whether the code page is given or chosen, and the choice weighs only the bytes.
+TEST(OpenUnixArchives, LhaUnicodeFolderBesideCodePageName) {
+    const std::string sjis_name = "\x95\x5c\x83\x5c\x94\x5c.txt";  // 表ソ能.txt, each ending in 5C
+    const std::string sjis_short = "\x95\x5c";                       // 表
+    const std::string data = "abc";
+    const std::uint16_t crc = test::crc16_of(data);
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string path;
+        EntryKind kind;
+        // bsdtar refuses a UTF-16 folder that does not end in a separator, and takes a "\\" after
+        // one as part of a name
+        bool bsdtar_reads;
+    };
+    const Case cases[] = {
+        {"level 2, folder and name",
+         test::lha_level2("-lh0-", data, 3, crc, {{0x45, test::lha_utf16(u"Ünï/fold/")}, {0x01, sjis_name}}),
+         "Ünï/fold/表ソ能.txt", EntryKind::File, true},
+        {"level 2, a code-page folder of placeholders beside the UTF-16 one",
+         test::lha_level2("-lh0-", data, 3, crc, {{0x02, "___\xff"}, {0x45, test::lha_utf16(u"Ünï/")}, {0x01, sjis_short}}),
+         "Ünï/表", EntryKind::File, true},
+        {"level 2, a UTF-16 folder without its last separator",
+         test::lha_level2("-lh0-", data, 3, crc, {{0x45, test::lha_utf16(u"Ünï")}, {0x01, sjis_short}}), "Ünï/表",
+         EntryKind::File, false},
+        {"level 1, the name in the base header",
+         test::lha_level1(sjis_name, data, {{0x45, test::lha_utf16(u"Ünï/")}}), "Ünï/表ソ能.txt", EntryKind::File, true},
+        {"level 1, a folder part in the base header's name",
+         test::lha_level1(sjis_short + "\\" + sjis_name, data, {{0x45, test::lha_utf16(u"Ünï/")}}), "Ünï/表/表ソ能.txt",
+         EntryKind::File, false},
+        {"a backslash in the UTF-16 folder separates as in every LHA name",
+         test::lha_level2("-lh0-", data, 3, crc, {{0x45, test::lha_utf16(u"a\\b/")}, {0x01, sjis_name}}), "a/b/表ソ能.txt",
+         EntryKind::File, false},
+        {"a folder entry", test::lha_level2("-lhd-", "", 0, 0, {{0x45, test::lha_utf16(u"Ünï/fold/")}}), "Ünï/fold",
+         EntryKind::Dir, true},
+        // The mirror case keeps the code-page path whole (its name is the archiver's placeholder)
+        // rather than putting text after bytes that are decoded later.
+        {"a UTF-16 name beside a code-page folder",
+         test::lha_level2("-lh0-", data, 3, crc,
+                          {{0x02, sjis_short + "\xff"}, {0x44, test::lha_utf16(u"名前.txt")}, {0x01, "____.txt"}}),
+         "表/____.txt", EntryKind::File, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto archive = dir / "t.lzh";
+        test::write_file(archive, c.bytes + std::string(1, '\0'));
+        if (c.bsdtar_reads) {
+            EXPECT_EQ(bsdtar_paths(archive, "CP932"), std::vector<std::string>{c.path});
         }
-        if (std::string(name) == "lha_filename_utf16.lzh") {
-            ASSERT_EQ(tool.size(), 6u);
-            EXPECT_EQ(tool[2], "\xC3\x9C\xC3\x96\xC3\x84\xC3\xBC\xC3\xB6\xC3\xA4/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt");
-            tool[2] = "______/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt";
+        for (const bool given : {true, false}) {
+            SCOPED_TRACE(given ? "encoding given" : "encoding chosen");
+            ListingOptions options;
+            if (given) options.encoding = NameEncoding::other("Shift_JIS");
+            options.locale = "ja_JP";
+            JobProgress progress;
+            auto listing = open_archive(archive, options, progress);
+            ASSERT_TRUE(listing) << error_message(listing.error());
+            // A path that is all text leaves nothing to choose for.
+            const bool text = listing->raw_entries.at(0).name.kind == EntryName::Kind::Utf8;
+            EXPECT_EQ(listing->encoding, given || !text ? NameEncoding::other("Shift_JIS") : NameEncoding::utf8());
+            ASSERT_EQ(listing->entries.size(), 1u);
+            EXPECT_EQ(listing->entries[0].path, c.path);
+            EXPECT_EQ(listing->entries[0].kind, c.kind);
         }
-        EXPECT_EQ(paths, tool);
     }
 }
 

@@ -12,6 +12,12 @@ TEST(EntryNameFromBytes, AsciiIsTextEverythingElseRaw) {
     // valid UTF-8 is still raw: the listing's encoding decides how it is read
     EXPECT_EQ(entry_name_from_bytes("caf\xc3\xa9"), EntryName::raw("caf\xc3\xa9"));
     EXPECT_EQ(entry_name_from_bytes("\x82"), EntryName::raw("\x82"));
+    // after a text prefix: all text when the bytes are ASCII, else the prefix kept beside them
+    EXPECT_EQ(entry_name_from_bytes("\xc3\x9c/", "a.txt"), EntryName::utf8("\xc3\x9c/a.txt"));
+    const EntryName mixed = entry_name_from_bytes("\xc3\x9c/", "\x95\x5c");
+    EXPECT_EQ(mixed.kind, EntryName::Kind::Raw);
+    EXPECT_EQ(mixed.bytes, "\x95\x5c");
+    EXPECT_EQ(mixed.text_prefix, "\xc3\x9c/");
 }
 
 TEST(DecodeEntryName, GivenAndAutomaticEncodings) {
@@ -32,6 +38,12 @@ TEST(DecodeEntryName, GivenAndAutomaticEncodings) {
         {"automatic decodes the rest", EntryName::raw("\xd6\xd0\xce\xc4"), NameEncoding::other("GBK"), false, "中文"},
         {"UTF-8 with a fault", EntryName::raw("a\xff" "b"), NameEncoding::utf8(), false, "a\uFFFD" "b"},
         {"given UTF-8 with a fault", EntryName::raw("a\xc3"), NameEncoding::utf8(), true, "a\uFFFD"},
+        // a text prefix is never decoded, only the bytes after it
+        {"prefix, given Shift_JIS", entry_name_from_bytes("\xc3\x9c/", "\x95\x5c"), NameEncoding::other("Shift_JIS"),
+         true, "Ü/表"},
+        {"prefix, given IBM437", entry_name_from_bytes("\xc3\x9c/", "\x95\x5c"), NameEncoding::ibm437(), true, "Ü/ò\\"},
+        {"prefix, automatic keeps UTF-8", entry_name_from_bytes("\xc3\x9c/", "caf\xc3\xa9"), NameEncoding::other("GBK"),
+         false, "Ü/café"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_entry_name(c.entry, c.encoding, c.given), c.expected) << c.name;

@@ -154,13 +154,22 @@ bool is_ascii(std::string_view text) {
 void apply(LhaHeader& header, const Extensions& ext, std::string base_name) {
     const std::string name = ext.file_name.value_or(std::move(base_name));
     const std::string directory = ext.directory.value_or(std::string());
-    header.path = join_path(directory, name);
-    // The UTF-16 parts are used when they exist and whatever part they leave to the code-page
-    // bytes is plain ASCII, so that text and undecoded bytes are never mixed in one path.
-    if ((ext.unicode_name || ext.unicode_directory) && (ext.unicode_name || is_ascii(name)) &&
-        (ext.unicode_directory || is_ascii(directory))) {
+    const bool name_is_text = ext.unicode_name || is_ascii(name);
+    const bool directory_is_text = ext.unicode_directory || is_ascii(directory);
+    if ((ext.unicode_name || ext.unicode_directory) && name_is_text && directory_is_text) {
         header.path = join_path(ext.unicode_directory.value_or(directory), ext.unicode_name.value_or(name));
         header.path_is_text = true;
+    } else if (ext.unicode_directory) {
+        // Windows archivers write a part in UTF-16 only when its code-page form lost characters,
+        // so a folder may come in UTF-16 while its file name is only in code-page bytes. The
+        // folder's code-page bytes are then placeholders: the text folder stands before the
+        // name's bytes, which the listing's encoding decodes.
+        header.text_folder = join_path(*ext.unicode_directory, {});
+        header.path = name;
+    } else {
+        // No UTF-16 part, or a UTF-16 name beside a folder only in code-page bytes: the whole
+        // path from the code-page bytes, so that it is decoded in one encoding.
+        header.path = join_path(directory, name);
     }
     if (ext.compressed_size) header.compressed_size = *ext.compressed_size;
     if (ext.original_size) header.original_size = *ext.original_size;

@@ -17,6 +17,9 @@ struct LhaHeader {
     // The directory part (0xFF separators made "/") and the file name, joined by "/".
     std::string path;
     bool path_is_text = false;  // from the UTF-16 extensions: UTF-8 text, not code-page bytes
+    // A folder from the UTF-16 extension, as UTF-8 text ending in "/", when the file name beside
+    // it is only in code-page bytes: the whole path is this folder followed by `path`, the name.
+    std::string text_folder;
     std::optional<std::int64_t> mtime;  // universal time
     std::optional<std::uint16_t> unix_mode;
     std::optional<std::uint16_t> crc;   // of the decoded data; some old level 0 headers lack it

@@ -20,7 +20,8 @@ RawEntry entry_of(const LhaHeader& header) {
     } else {
         entry.kind = EntryKind::File;
     }
-    entry.name = header.path_is_text ? EntryName::utf8(header.path) : entry_name_from_bytes(header.path);
+    entry.name = header.path_is_text ? EntryName::utf8(header.path)
+                                     : entry_name_from_bytes(header.text_folder, header.path);
     entry.backslashes = true;
     entry.size = header.original_size;
     entry.packed_size = header.compressed_size;

@@ -78,9 +78,13 @@ RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mt
     const std::string& name = rec.unicode_name ? *rec.unicode_name : rec.name;
     entry.name = rec.unicode_name ? EntryName::utf8(name) : entry_name_from_bytes(name);
     const char last = name.empty() ? '\0' : name.back();
+    // "/" is never part of a multibyte character, "\" may be: a raw name's trailing "\" is judged
+    // on the decoded name.
+    const bool raw_backslash = last == '\\' && entry.name.kind == EntryName::Kind::Raw;
+    entry.dir_if_decoded_ends_in_backslash = raw_backslash;
     // MS-DOS writers may mark a folder by its attribute alone, without the trailing "/".
     const bool dos_folder = rec.host_system() == kHostMsDos && (rec.external_attributes & kDosDirectory) != 0;
-    if (last == '/' || last == '\\' || dos_folder) {
+    if (last == '/' || (last == '\\' && !raw_backslash) || dos_folder) {
         entry.kind = EntryKind::Dir;
     } else if (auto upper = upper_mode(rec); upper && (*upper & 0xA000) == 0xA000) {
         entry.kind = EntryKind::Symlink;
