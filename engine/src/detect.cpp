@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "decoders/decoder.h"
+#include "formats/tar/tar_fields.h"
 
 namespace ravelbox {
 namespace {
@@ -79,23 +80,11 @@ std::string_view extension_of(std::string_view name) {
 bool looks_like_tar(std::span<const std::byte> header) {
     if (header.size() < kHeaderSize) return false;
     if (starts_with(header.subspan(257), "ustar")) return true;
-
-    // The checksum is octal digits ending at a NUL or space; a leading space is not skipped, so
-    // such a field reads as 0 and never matches a real header's sum.
-    std::uint64_t stored = 0;
-    for (std::size_t i = 148; i < 156; ++i) {
-        const auto c = std::to_integer<unsigned char>(header[i]);
-        if (c == 0 || c == ' ') break;
-        if (c < '0' || c > '7') return false;
-        stored = stored * 8 + (c - '0');
-    }
     if (std::all_of(header.begin(), header.begin() + 100, [](std::byte b) { return b == std::byte{0}; }))
         return false;
-
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < kHeaderSize; ++i)
-        sum += (i >= 148 && i < 156) ? 32u : std::to_integer<unsigned>(header[i]);
-    return stored == sum;
+    // The tar reader's own test, so that what is detected as tar is what the reader reads: old
+    // writers put spaces before the checksum's digits, and some summed the bytes as signed.
+    return tar::checksum_matches(header.first<kHeaderSize>());
 }
 
 std::optional<StreamCompression> compression_by_magic(std::span<const std::byte> header) {
