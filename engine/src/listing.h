@@ -41,6 +41,9 @@ struct RawEntry {
     bool encrypted = false;
     bool backslashes = false;
     EntryKind kind = EntryKind::File;
+    // The stored name holds a NUL inside the length the format gives it. Cut at the NUL it would
+    // name another file than the archive's, so the entry is refused as an unsafe path instead.
+    bool unsafe_name = false;
 };
 
 // How raw name bytes become text.
@@ -72,6 +75,7 @@ struct ArchiveEntry {
     std::uint64_t packed_size = 0;
     bool encrypted = false;
     EntryKind kind = EntryKind::File;
+    bool unsafe_name = false;  // as in RawEntry
 };
 
 struct ArchiveListing {

@@ -83,6 +83,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
         entry.packed_size = raw.packed_size;
         entry.encrypted = raw.encrypted;
         entry.kind = raw.kind;
+        entry.unsafe_name = raw.unsafe_name;
         listing.entries.push_back(std::move(entry));
     }
 
