@@ -577,6 +577,15 @@ TEST(CompressionByMagic, SignaturesAndTheirLengths) {
         {"\xFD" "7zXZ\x00"sv, StreamCompression::Xz},
         {"\xFD" "7zXZ"sv, std::nullopt},
         {"\x5D\x00\x00\x80\x00"sv, std::nullopt},
+        // Skippable frames are passed over; the frame after them decides.
+        {"\x50\x2A\x4D\x18\x04\x00\x00\x00" "abcd" "\x28\xB5\x2F\xFD"sv, StreamCompression::Zstd},
+        {"\x5F\x2A\x4D\x18\x00\x00\x00\x00" "\x5A\x2A\x4D\x18\x01\x00\x00\x00" "x" "\x04\x22\x4D\x18"sv,
+         StreamCompression::Lz4},
+        {"\x50\x2A\x4D\x18\x04\x00\x00\x00" "abcd"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\x05\x00\x00\x00" "abcd"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\xFF\xFF\xFF\xFF" "\x28\xB5\x2F\xFD"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\x00\x00\x00\x00" "\x1F\x8B"sv, std::nullopt},
+        {"\x60\x2A\x4D\x18\x00\x00\x00\x00" "\x28\xB5\x2F\xFD"sv, std::nullopt},
         {"\x0B\x02\x80"sv, std::nullopt},
     };
     for (const auto& c : cases)
