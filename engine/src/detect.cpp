@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "decoders/decoder.h"
+#include "formats/tar/tar_fields.h"
 
 namespace ravelbox {
 namespace {
@@ -79,24 +80,37 @@ std::string_view extension_of(std::string_view name) {
 bool looks_like_tar(std::span<const std::byte> header) {
     if (header.size() < kHeaderSize) return false;
     if (starts_with(header.subspan(257), "ustar")) return true;
-
-    // The checksum is octal digits ending at a NUL or space; a leading space is not skipped, so
-    // such a field reads as 0 and never matches a real header's sum.
-    std::uint64_t stored = 0;
-    for (std::size_t i = 148; i < 156; ++i) {
-        const auto c = std::to_integer<unsigned char>(header[i]);
-        if (c == 0 || c == ' ') break;
-        if (c < '0' || c > '7') return false;
-        stored = stored * 8 + (c - '0');
-    }
     if (std::all_of(header.begin(), header.begin() + 100, [](std::byte b) { return b == std::byte{0}; }))
         return false;
-
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < kHeaderSize; ++i)
-        sum += (i >= 148 && i < 156) ? 32u : std::to_integer<unsigned>(header[i]);
-    return stored == sum;
+    // The tar reader's own test, so that what is detected as tar is what the reader reads: old
+    // writers put spaces before the checksum's digits, and some summed the bytes as signed.
+    return tar::checksum_matches(header.first<kHeaderSize>());
 }
+
+namespace {
+
+// A skippable frame (magic 0x184D2A50 to 0x184D2A5F, a 32-bit little-endian length, then that
+// many bytes) may come before the first frame of a zstd or lz4 file; writers keep an index or a
+// note there. The frame after them tells the compression, so they are passed over, as far as the
+// header bytes already read reach: a real frame that begins beyond them is not looked for (each
+// skippable frame takes at least 8 bytes, so this also bounds how many are passed over).
+std::optional<StreamCompression> compression_after_skippable_frames(std::span<const std::byte> header) {
+    using namespace std::string_view_literals;
+    std::size_t at = 0;
+    while (header.size() - at >= 8 && starts_with(header.subspan(at + 1), "\x2A\x4D\x18"sv) &&
+           (std::to_integer<unsigned>(header[at]) & 0xF0) == 0x50) {
+        const std::uint64_t length = load_le32(header.data() + at + 4);
+        if (length > header.size() - at - 8) return std::nullopt;
+        at += 8 + static_cast<std::size_t>(length);
+    }
+    if (at == 0) return std::nullopt;
+    const auto frame = header.subspan(at);
+    if (starts_with(frame, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
+    if (starts_with(frame, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<StreamCompression> compression_by_magic(std::span<const std::byte> header) {
     using namespace std::string_view_literals;
@@ -108,7 +122,7 @@ std::optional<StreamCompression> compression_by_magic(std::span<const std::byte>
     if (starts_with(header, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
     if (starts_with(header, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
     if (starts_with(header, "\xFD" "7zXZ\x00"sv)) return StreamCompression::Xz;
-    return std::nullopt;
+    return compression_after_skippable_frames(header);
 }
 
 std::optional<StreamCompression> compression_by_extension(std::optional<StreamCompression> found,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -54,6 +55,16 @@ void remove_created(const ExtractPlan& plan, const ExtractContext& ctx, bool roo
         std::error_code ec;
         std::filesystem::remove(dest, ec);  // only when empty
     }
+}
+
+// Whether the arm already reported this damage of the whole archive. The arms that read the archive
+// again in order run into the damage the listing noted and report it themselves; the note is added
+// only when they did not (a selection that ends before the damage, an arm that reads no further).
+bool reported_already(ExtractContext& ctx, const std::string& note) {
+    auto lock = lock_context(ctx);
+    return std::any_of(ctx.issues.begin(), ctx.issues.end(), [&](const JobIssue& issue) {
+        return issue.path.empty() && issue.code == "corrupt" && issue.detail == note;
+    });
 }
 
 // Makes the destination with its missing ancestors; an existing folder is no failure.
@@ -121,7 +132,7 @@ Result<JobReport> extract_archive(const ArchiveListing& listing, const ExtractOp
                              listing.password, ctx, progress};
     auto result = extract_entries(input);
     if (result) {
-        if (listing.damaged) push_issue(ctx, "", "corrupt", *listing.damaged);
+        if (listing.damaged && !reported_already(ctx, *listing.damaged)) push_issue(ctx, "", "corrupt", *listing.damaged);
         return finish_extraction(ctx);
     }
     if (result.error().kind() == EngineError::Kind::Cancelled) {

@@ -52,6 +52,9 @@ struct RawEntry {
     // half of a character (Shift_JIS 表 is 95 5C): the entry is a folder only when its decoded
     // name ends in "\". Until then `kind` is what the entry would be otherwise.
     bool dir_if_decoded_ends_in_backslash = false;
+    // The stored name holds a NUL inside the length the format gives it. Cut at the NUL it would
+    // name another file than the archive's, so the entry is refused as an unsafe path instead.
+    bool unsafe_name = false;
 };
 
 // How raw name bytes become text.
@@ -83,6 +86,7 @@ struct ArchiveEntry {
     std::uint64_t packed_size = 0;
     bool encrypted = false;
     EntryKind kind = EntryKind::File;
+    bool unsafe_name = false;  // as in RawEntry
 };
 
 struct ArchiveListing {

@@ -88,6 +88,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
         entry.mode = raw.mode;
         entry.size = raw.size;
         entry.packed_size = raw.packed_size;
+        entry.unsafe_name = raw.unsafe_name;
         listing.entries.push_back(std::move(entry));
     }
 

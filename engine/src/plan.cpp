@@ -17,6 +17,13 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The entry's path as components, or why it is refused; a name its reader marked unsafe is refused
+// like one that climbs out of the destination.
+tl::expected<std::vector<std::string>, PathRefusal> entry_components(const ArchiveEntry& entry) {
+    if (entry.unsafe_name) return tl::unexpected(PathRefusal::Unsafe);
+    return sanitize_entry_path(entry.path);
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -113,7 +120,7 @@ ExtractPlan make_plan(const ArchiveListing& listing, const ExtractOptions& optio
     std::vector<Kept> kept;
     for (const ArchiveEntry& entry : listing.entries) {
         if (plan.selection && !plan.selection->contains(entry.index)) continue;
-        auto components = sanitize_entry_path(entry.path);
+        auto components = entry_components(entry);
         if (!components) {
             if (components.error() == PathRefusal::Unsafe && unsafe) unsafe->push_back(entry.path);
             continue;
@@ -214,7 +221,7 @@ std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, cons
 std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
     const ExtractPlan& plan = ctx.plan;
     if (plan.selection && !plan.selection->contains(entry.index)) return std::nullopt;
-    auto components = sanitize_entry_path(entry.path);
+    auto components = entry_components(entry);
     if (!components) {
         if (components.error() == PathRefusal::Unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
         return std::nullopt;

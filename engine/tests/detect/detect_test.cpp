@@ -510,6 +510,13 @@ TEST(LooksLikeTar, ChecksumAndMagicRules) {
     wrong_sum[200] = 'x';
     std::string zero_sum_field(512, '\0');
     zero_sum_field[0] = 'a';
+    // Old writers summed the bytes as signed: 0xE9 then counts 256 less.
+    std::string signed_sum = v7_header();
+    signed_sum[3] = '\xE9';
+    const auto stored = std::stoul(signed_sum.substr(148, 6), nullptr, 8);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06lo", stored - 'l' + 0xE9 - 256);
+    signed_sum.replace(148, 6, field, 6);
     struct Case {
         const char* name;
         std::string header;
@@ -519,8 +526,10 @@ TEST(LooksLikeTar, ChecksumAndMagicRules) {
         {"v7 header, checksum then NUL", v7_header("%06o"), true},
         {"checksum then space", v7_header("%07o "), true},
         {"seven digits then NUL", v7_header("%07o"), true},
-        // Leading spaces are not skipped: such a field reads as 0.
-        {"checksum field starting with spaces", v7_header("  %05o"), false},
+        // Old writers put spaces before the digits; the sum read past them must still match.
+        {"checksum field starting with spaces", v7_header("  %05o"), true},
+        {"spaces, then a wrong sum", v7_header("  %05o").replace(200, 1, "x"), false},
+        {"signed sum of a name byte above 0x7F", signed_sum, true},
         {"checksum with a non-octal digit", v7_header("%06o").replace(150, 1, "9"), false},
         {"header changed after the sum", wrong_sum, false},
         {"name field all zero", zero_name, false},
@@ -532,18 +541,23 @@ TEST(LooksLikeTar, ChecksumAndMagicRules) {
     for (const auto& c : cases) EXPECT_EQ(looks_like_tar(bytes_of(c.header)), c.expected) << c.name;
 }
 
-TEST(LooksLikeTar, SpacedChecksumIsNoArchiveUnlessUstar) {
+// Headers whose checksum begins with spaces, as old writers made them, in a file of their own and
+// inside gzip; GNU tar and bsdtar read both.
+TEST(LooksLikeTar, SpacedChecksumIsTarPlainAndCompressed) {
     TempDir dir;
-    std::string spaced = v7_header("  %05o") + std::string("hello\n") + std::string(1024 + 506, '\0');
-    write_file(dir / "v7.bin", v7_header() + std::string(1536, '\0'));
+    const std::string spaced = v7_header("  %05o") + std::string("hello\n") + std::string(1024 + 506, '\0');
     write_file(dir / "spaced.bin", spaced);
-    spaced.replace(257, 5, "ustar");
-    write_file(dir / "spaced-ustar.bin", spaced);
-    EXPECT_EQ(describe(detect_path(dir / "v7.bin")), "Tar@0");
-    EXPECT_EQ(describe(detect_path(dir / "spaced.bin")), "not_archive");
-    EXPECT_EQ(describe(detect_path(dir / "spaced-ustar.bin")), "Tar@0");
-    // The hand-made header is one that GNU tar reads too.
-    EXPECT_NE(run_ok("tar -tf v7.bin", dir.path()).find("hello.txt"), std::string::npos);
+    run_ok("gzip -c spaced.bin > spaced.bin.gz", dir.path());
+    std::string wrong = spaced;
+    wrong[200] = 'x';
+    write_file(dir / "wrong.bin", wrong);
+    EXPECT_EQ(describe(detect_path(dir / "spaced.bin")), "Tar@0");
+    EXPECT_EQ(describe(detect_path(dir / "spaced.bin.gz")), "Tar/gz@0");
+    EXPECT_EQ(describe(detect_path(dir / "wrong.bin")), "not_archive");
+    for (const char* tool : {"tar -tf", "bsdtar -tf"}) {
+        EXPECT_EQ(run_ok(std::string(tool) + " spaced.bin", dir.path()), "hello.txt\n") << tool;
+        EXPECT_EQ(run_ok(std::string(tool) + " spaced.bin.gz", dir.path()), "hello.txt\n") << tool;
+    }
 }
 
 TEST(CompressionByMagic, SignaturesAndTheirLengths) {
@@ -563,6 +577,15 @@ TEST(CompressionByMagic, SignaturesAndTheirLengths) {
         {"\xFD" "7zXZ\x00"sv, StreamCompression::Xz},
         {"\xFD" "7zXZ"sv, std::nullopt},
         {"\x5D\x00\x00\x80\x00"sv, std::nullopt},
+        // Skippable frames are passed over; the frame after them decides.
+        {"\x50\x2A\x4D\x18\x04\x00\x00\x00" "abcd" "\x28\xB5\x2F\xFD"sv, StreamCompression::Zstd},
+        {"\x5F\x2A\x4D\x18\x00\x00\x00\x00" "\x5A\x2A\x4D\x18\x01\x00\x00\x00" "x" "\x04\x22\x4D\x18"sv,
+         StreamCompression::Lz4},
+        {"\x50\x2A\x4D\x18\x04\x00\x00\x00" "abcd"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\x05\x00\x00\x00" "abcd"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\xFF\xFF\xFF\xFF" "\x28\xB5\x2F\xFD"sv, std::nullopt},
+        {"\x50\x2A\x4D\x18\x00\x00\x00\x00" "\x1F\x8B"sv, std::nullopt},
+        {"\x60\x2A\x4D\x18\x00\x00\x00\x00" "\x28\xB5\x2F\xFD"sv, std::nullopt},
         {"\x0B\x02\x80"sv, std::nullopt},
     };
     for (const auto& c : cases)

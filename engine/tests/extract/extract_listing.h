@@ -62,6 +62,7 @@ inline ArchiveListing listing_of(const std::filesystem::path& archive) {
         e.packed_size = r.packed_size;
         e.encrypted = r.encrypted;
         e.kind = r.kind;
+        e.unsafe_name = r.unsafe_name;
         listing.entries.push_back(std::move(e));
     }
     listing.raw_entries = std::move(raw->entries);

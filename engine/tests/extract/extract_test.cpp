@@ -250,7 +250,9 @@ TEST(HostileArchives, NothingIsWrittenOutsideAndEveryDroppedEntryIsReported) {
          {"f\tfile\tx", "h\thl\t../../etc/passwd", "h\thl2\t/etc/passwd", "h\thl3\tfile"},
          {{"hl", "link_failed", "unsafe link target"}, {"hl2", "link_failed", "link target was not extracted"}},
          {"hl3"}},
-        {"zero bytes in names", {"p\tplain\ta\\0/../../evil", "f\tok\tx"}, {}, {"ok"}},
+        // A NUL inside an extended header's path: cut there it would name another file.
+        {"zero bytes in names", {"p\tplain\ta\\0/../../evil", "f\tok\tx"},
+         {{std::string("a\0/../../evil", 13), "unsafe_path", ""}}, {"ok"}},
         {"devices", {"c\tdev\t", "f\tok\tx"}, {{"dev", "unsupported", "special file"}}, {"ok"}},
     };
     for (const auto& c : cases) {

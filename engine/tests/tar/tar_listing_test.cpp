@@ -362,7 +362,7 @@ TEST(TarListing, TypeFlagsDecideKindsAndSizes) {
         char type;
         const char* link;
         EntryKind kind;
-        std::uint64_t size;  // listed; the member always carries 6 bytes of data but a directory
+        std::uint64_t size;  // listed; every member carries 6 bytes of data but a directory and a hard link
     };
     const Case cases[] = {
         {"regular", '0', "", EntryKind::File, 6},
@@ -382,7 +382,8 @@ TEST(TarListing, TypeFlagsDecideKindsAndSizes) {
     TempDir dir;
     std::string archive;
     for (const auto& c : cases) {
-        if (c.type == '5') {
+        // Their size field says 6, but no data follows them.
+        if (c.type == '5' || c.type == '1') {
             archive += craft_header({.name = c.name, .type = c.type, .size = 6, .link = c.link});
         } else {
             archive += craft_member({.name = c.name, .type = c.type, .link = c.link}, "sixby!");

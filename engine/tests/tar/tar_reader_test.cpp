@@ -44,7 +44,11 @@ TEST(TarFields, ParsesOctalAndBase256Numbers) {
         {"zero padded with NUL", std::string("0000644\0", 8), 0644, 0644},
         {"leading and trailing spaces", std::string("  644 \0\0", 8), 0644, 0644},
         {"space terminated", "00000001750 ", 01750, 01750},
-        {"all NUL does not parse", std::string(8, '\0'), std::nullopt, std::nullopt},
+        {"all NUL is zero", std::string(8, '\0'), 0, 0},
+        {"all spaces is zero", "        ", 0, 0},
+        {"NUL left by an overflowing field", std::string("\0" "0000644", 8), 0644, 0644},
+        {"NULs and spaces, then digits", std::string("\0\0 \0 644", 8), 0644, 0644},
+        {"digits, NUL, digits", std::string("\0" "64\0" "4", 5), std::nullopt, std::nullopt},
         {"stray letter", "0006x4 ", std::nullopt, std::nullopt},
         {"digit after terminator", std::string("64\0" "4", 4), std::nullopt, std::nullopt},
         {"eight is not octal", "0008", std::nullopt, std::nullopt},
@@ -134,10 +138,10 @@ TEST(TarReader, RefusesBadSizes) {
         EXPECT_TRUE(read.entries.empty()) << c.name;
         EXPECT_EQ(read.failure, c.failure) << c.name;
     }
-    std::string blank = craft_header({});
-    blank.replace(124, 12, 12, '\0');
-    seal_header(blank);
-    EXPECT_EQ(read_all(blank + end_blocks()).failure, "invalid size in tar header");
+    std::string garbled = craft_header({});
+    garbled.replace(124, 12, "12 34\0\0\0\0\0\0\0", 12);
+    seal_header(garbled);
+    EXPECT_EQ(read_all(garbled + end_blocks()).failure, "invalid size in tar header");
 }
 
 TEST(TarReader, ChecksumAcceptsSignedSumAndRefusesDamage) {

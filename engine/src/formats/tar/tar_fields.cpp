@@ -11,19 +11,21 @@ unsigned byte_at(std::span<const std::byte> bytes, std::size_t i) { return std::
 
 bool is_octal_digit(unsigned c) { return c >= '0' && c <= '7'; }
 
+bool is_filler(unsigned c) { return c == 0 || c == ' '; }
+
 std::optional<Number> parse_octal(std::span<const std::byte> bytes) {
+    // Old writers pad on the left with spaces, some leave a NUL in a field's first byte when the
+    // field before it overflowed, and some leave a field they had nothing for blank: such a field
+    // is 0, so a hard link or a folder written that way does not make the archive unreadable.
     std::size_t i = 0;
-    while (i < bytes.size() && byte_at(bytes, i) == ' ') ++i;
+    while (i < bytes.size() && is_filler(byte_at(bytes, i))) ++i;
     std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (; i < bytes.size() && is_octal_digit(byte_at(bytes, i)); ++i, ++digits) {
+    for (; i < bytes.size() && is_octal_digit(byte_at(bytes, i)); ++i) {
         if (value > (std::numeric_limits<std::uint64_t>::max() >> 3)) return std::nullopt;
         value = value << 3 | (byte_at(bytes, i) - '0');
     }
-    if (digits == 0) return std::nullopt;
     for (; i < bytes.size(); ++i) {
-        const unsigned c = byte_at(bytes, i);
-        if (c != 0 && c != ' ') return std::nullopt;
+        if (!is_filler(byte_at(bytes, i))) return std::nullopt;
     }
     return Number{false, value};
 }

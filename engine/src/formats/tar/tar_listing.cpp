@@ -28,6 +28,9 @@ RawEntry raw_entry(const TarEntry& entry) {
     RawEntry raw;
     raw.kind = kind_of(entry);
     raw.name = entry_name_from_bytes(entry.path);
+    // Header fields and long-name records end a name at its first NUL; an extended header gives
+    // the path's length, so a NUL there is inside the name.
+    raw.unsafe_name = entry.path.find('\0') != std::string::npos;
     if ((raw.kind == EntryKind::Symlink || raw.kind == EntryKind::Hardlink) && !entry.link_name.empty())
         raw.link_target = entry_name_from_bytes(entry.link_name);
     // Only files carry a size; a sparse file lists with its expanded size.

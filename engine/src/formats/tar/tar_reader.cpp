@@ -276,8 +276,12 @@ IoResult<void> TarReader::build_entry(Block header, Pending pending) {
     }
     if (*size > kTarMaxEntrySize) return tl::unexpected(IoError::invalid_data("entry size too large"));
     // A directory's size field is not the length of any data (some writers put a listing size
-    // there); every other type is followed by as many bytes as its size says.
-    e.stored_size = e.type_flag == '5' ? 0 : *size;
+    // there). Nor is a hard link's in a plain header: old writers stored the linked file's size
+    // there without the data. A hard link with an extended header is a pax entry, and pax writers
+    // may store the linked file's data again with each link, so there the size counts. Every
+    // other type is followed by as many bytes as its size says.
+    const bool no_data = e.type_flag == '5' || (e.type_flag == '1' && pending.pax.empty());
+    e.stored_size = no_data ? 0 : *size;
     e.size = e.stored_size;
     entry_ = std::move(e);
     data_left_ = entry_.stored_size;
