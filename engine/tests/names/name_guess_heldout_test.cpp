@@ -98,7 +98,19 @@ TEST(NameGuessHeldOut, ReadsNameSetsTheScoringWasNotTunedOn) {
     std::cout << tally.summary();
     const test::SetTally& all = tally.overall;
     EXPECT_GE(all.right[test::kNoLocale] * 100, all.sets * 95) << "with no locale";
-    EXPECT_EQ(all.right[test::kOwnLocale], all.sets) << "under each set's own locale";
+    EXPECT_GE(all.right[test::kOwnLocale] * 100, all.sets * 95) << "under each set's own locale";
+}
+
+// A locale that points at a code page (Chinese, Japanese, Korean, Russian, Ukrainian) must lead
+// to the right reading of every set written in it. Other locales give the guess nothing to go on,
+// so their sets read as with no locale.
+TEST(NameGuessHeldOut, OwnHintingLocaleReadsEverySetRight) {
+    for (const LegacyNameSet& set : held_out_sets()) {
+        if (!locale_tld_hint(std::string_view(set.own_locale))) continue;
+        const auto raw = test::iconv_names(set.charset, set.names);
+        EXPECT_EQ(test::read_automatically(raw, std::string_view(set.own_locale)), set.names)
+            << set.charset << " " << set.names[0] << " under " << set.own_locale;
+    }
 }
 
 }  // namespace
