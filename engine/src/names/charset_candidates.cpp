@@ -38,10 +38,13 @@ constexpr std::string_view kNorthern[] = {"lt", "lv", "et"};
 // well: the code pages most archives were written in come first. Code page 437 goes before the
 // Central European sets because German DOS names tie with them ("Übersicht" reads as Czech
 // "šbersicht" in windows-1250), while Central European names almost always hold a letter that
-// code page 437 turns into Greek or a line-drawing piece.
+// code page 437 turns into Greek or a line-drawing piece. EUC-KR goes before the Han sets because
+// a Korean reading is held to the few hundred everyday syllables, a far stricter test than the two
+// thousand-odd characters a Han reading is held to: Korean bytes often read as flawless Japanese
+// or Chinese, while Han bytes seldom read as everyday Korean.
 constexpr CharsetCandidate kFixed[] = {
-    {"windows-1252", kWestern},   {"GBK", kChinese},           {"Big5", kTraditionalChinese},
-    {"Shift_JIS", kJapanese},     {"EUC-JP", kJapanese},       {"EUC-KR", kKorean},
+    {"windows-1252", kWestern},   {"EUC-KR", kKorean},         {"GBK", kChinese},
+    {"Big5", kTraditionalChinese}, {"Shift_JIS", kJapanese},   {"EUC-JP", kJapanese},
     {"windows-1251", kCyrillic},  {"KOI8-R", kRussian},        {"IBM866", kDosCyrillic},
     {kIbm437Charset, kDosWestern}, {"windows-1250", kCentral},  {"ISO-8859-2", kCentral},
     {"windows-1253", kGreek},     {"windows-1254", kTurkish},  {"windows-1257", kBaltic},

@@ -36,14 +36,19 @@ std::optional<std::string_view> charset_of_hint(std::string_view tld);
 // standard other than UTF-8, or nothing.
 std::optional<std::string> detector_answer(std::span<const std::string_view> undecodable);
 
-// How plausible decoded names read as writing in one language: about 1 when every non-ASCII
-// character is a common letter of it, lower for rare letters, stray symbols, control characters,
-// letters of other scripts, and case or letter patterns the language does not show. 0 when the
-// names hold no non-ASCII character.
-double plausibility(std::span<const std::string> decoded, std::string_view language);
+// How plausibly one decoded name reads as writing in one language: the summed weights of its
+// scored characters and how many were scored. A weight is about 1 for a common letter of the
+// language, lower for rare letters, stray symbols, control characters, letters of other scripts,
+// and case or letter patterns the language does not show. A name of ASCII alone scores nothing.
+struct NameEvidence {
+    double total = 0.0;
+    std::size_t counted = 0;
+};
+NameEvidence name_evidence(std::string_view decoded, std::string_view language);
 
 // The candidate that reads the sampled names most plausibly, among those that decode all of them
-// cleanly; the hinted set, then the detector's answer, then the fixed order win ties.
+// cleanly. Ties go to the hinted set, then the sets of its language, then the fixed order, then
+// the detector's answer.
 std::optional<std::string> most_plausible_charset(std::span<const std::string_view> sample,
                                                   const std::optional<std::string>& detector,
                                                   std::optional<std::string_view> hinted);

@@ -1,5 +1,5 @@
 // The character-encoding detector's own answer for the names that are not UTF-8. It is one of the
-// candidates the guess weighs, and wins ties after the locale's set.
+// candidates the guess weighs, and the last to settle ties: on a few short names it is often wrong.
 #include <uchardet/uchardet.h>
 
 #include <memory>

@@ -56,7 +56,40 @@ const std::vector<char32_t>& common_hangul() {
     return syllables;
 }
 
+struct RareLetters {
+    std::string_view language;
+    std::u32string_view letters;
+};
+
+// Chosen from letter counts of running text; ICU's exemplar sets list these letters as part of the
+// alphabet (or not at all, for ASCII), which says nothing about how seldom they occur.
+constexpr RareLetters kRare[] = {
+    {"fr", U"kw"},   {"es", U"kw"},   {"pt", U"kwy"},  {"it", U"jkwxy"}, {"ca", U"kwy"},
+    {"cs", U"qwx"},  {"sk", U"qwxäĺŕ"},  {"pl", U"qvx"},  {"hu", U"qwx"},   {"sl", U"qwxy"},
+    {"hr", U"qwxy"}, {"ro", U"kqwy"}, {"lt", U"qwx"},  {"lv", U"qwxy"},  {"tr", U"qwx"},
+    {"fi", U"bcfqwxzšžå"},
+    {"el", U"ξζψΐΰϊϋ"},
+    {"th", U"ฃฅฆฌฎฏฐฑฒฉฝฮฬฦฤ"},
+    {"ar", U"ءآؤئظ"},   {"fa", U"ءآؤئظ"},   {"ur", U"ءآؤئظ"},
+};
+
 }  // namespace
+
+std::u32string_view rare_letters(std::string_view language) {
+    for (const RareLetters& entry : kRare) {
+        if (entry.language == language) return entry.letters;
+    }
+    return {};
+}
+
+bool word_final_form(char32_t letter) {
+    switch (letter) {
+    case U'ς': case U'ة': case U'ך': case U'ם': case U'ן': case U'ף': case U'ץ':
+        return true;
+    default:
+        return false;
+    }
+}
 
 double russian_letter_per_mille(char32_t lower) {
     for (const LetterShare& share : kRussian) {

@@ -150,9 +150,10 @@ TEST(ChooseNameEncoding, LocaleBreaksTiesWithoutOverriding) {
     const std::string_view tie[] = {"se\xf1or", "ni\xf1o.txt"};
     EXPECT_EQ(most_plausible_charset(tie, std::nullopt, std::nullopt), "windows-1252");
     EXPECT_EQ(most_plausible_charset(tie, std::nullopt, "windows-1250"), "windows-1250");
-    // The detector's answer comes next after the hint.
-    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1250"), std::nullopt), "windows-1250");
-    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1250"), "windows-1252"), "windows-1252");
+    // The detector's answer settles ties only after the fixed order: on a few short names it is
+    // often wrong.
+    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1250"), std::nullopt), "windows-1252");
+    EXPECT_EQ(most_plausible_charset(tie, std::string("windows-1252"), "windows-1250"), "windows-1250");
 }
 
 TEST(SettleCharset, TrialAndFallbackOrder) {
