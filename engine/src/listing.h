@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -87,6 +88,13 @@ struct ArchiveEntry {
     bool encrypted = false;
     EntryKind kind = EntryKind::File;
     bool unsafe_name = false;  // as in RawEntry
+};
+
+// What a format's listing parsed that its extraction can use again instead of parsing anew. Each
+// format that keeps something derives its own; the rest of the engine only carries it.
+class ParsedArchive {
+public:
+    virtual ~ParsedArchive() = default;
 };
 
 struct ArchiveListing {
