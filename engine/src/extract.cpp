@@ -131,7 +131,11 @@ Result<JobReport> extract_archive(const ArchiveListing& listing, const ExtractOp
     }
 
     ExtractionSink sink(ctx);
-    const ExtractRequest request{listing.source, listing.compression, listing.entries, listing.password, progress};
+    ExtractRequest request{listing.source, listing.compression, listing.entries, listing.password, progress};
+    // What the listing parsed serves only while the archive's files are unchanged; otherwise the
+    // format parses them again and finds out what changed.
+    if (listing.parsed && listing.parsed_stamp && stamp_source(listing.source) == listing.parsed_stamp)
+        request.parsed = listing.parsed.get();
     auto result = row.extract ? row.extract(request, sink)
                               : Result<void>(tl::unexpected(EngineError::unsupported("extracting this format")));
     if (result) {

@@ -11,6 +11,7 @@
 #include "format.h"
 #include "password.h"
 #include "source.h"
+#include "source_stamp.h"
 
 namespace ravelbox {
 
@@ -107,6 +108,10 @@ struct ArchiveListing {
     std::optional<std::string> damaged;
     ArchiveFormat format = ArchiveFormat::Zip;
     std::optional<StreamCompression> compression;
+    // What the listing parsed, for the extraction to use again while the archive's files are
+    // still as they were when listing began (`parsed_stamp`); a listing without it is parsed anew.
+    std::shared_ptr<const ParsedArchive> parsed;
+    std::optional<SourceStamp> parsed_stamp;
 };
 
 // The entries a format's reader returns, with the damage note of an archive that broke off
@@ -114,6 +119,7 @@ struct ArchiveListing {
 struct RawListing {
     std::vector<RawEntry> entries;
     std::optional<std::string> damaged;
+    std::shared_ptr<const ParsedArchive> parsed;
 };
 
 }  // namespace ravelbox

@@ -23,6 +23,8 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     auto discovered = discover_volumes(path);
     if (!discovered) return tl::make_unexpected(EngineError::io(std::move(discovered.error())));
     ArchiveSource source = std::move(*discovered);
+    // Taken before anything is read, so that a change while listing shows at extraction too.
+    auto stamp = stamp_source(source);
 
     progress.done.store(0);
     progress.total.store(source.size);
@@ -74,6 +76,10 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     listing.damaged = std::move(listed->damaged);
     listing.format = detected->format;
     listing.compression = detected->compression;
+    if (stamp && listed->parsed) {
+        listing.parsed = std::move(listed->parsed);
+        listing.parsed_stamp = std::move(stamp);
+    }
     return listing;
 }
 

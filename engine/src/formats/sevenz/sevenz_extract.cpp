@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/sevenz/sevenz_block.h"
+#include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
 
 namespace ravelbox {
@@ -50,6 +51,11 @@ class NoData final : public Reader {
 public:
     IoResult<std::size_t> read(std::span<std::byte>) override { return std::size_t{0}; }
 };
+
+bool same_password(const std::optional<Password>& kept, const Password* given) {
+    if (!kept || !given) return !kept && !given;
+    return kept->view() == given->view();
+}
 
 bool is_issue_kind(const EngineError& err) {
     using K = EngineError::Kind;
@@ -189,14 +195,23 @@ Result<void> extract_sevenz(const ExtractRequest& in, EntrySink& sink) {
     const Password* password = in.password && !in.password->empty() ? &*in.password : nullptr;
     auto first_source = open_source(in.source);
     if (!first_source) return tl::unexpected(EngineError::io(first_source.error()));
-    SevenzKeyCache keys;
-    SevenzDecodeOptions header_options{password, &keys, &in.progress, 1};
-    auto archive = read_sevenz_archive(**first_source, header_options);
-    if (!archive) return tl::unexpected(sevenz_error(archive.error(), password != nullptr));
+    // The header and keys the listing kept, when they were made with this password; otherwise the
+    // header is read (and any key derived) again.
+    const auto* kept = dynamic_cast<const SevenzParsedArchive*>(in.parsed);
+    if (kept && !same_password(kept->password, password)) kept = nullptr;
+    std::shared_ptr<SevenzKeyCache> keys = kept ? kept->keys : std::make_shared<SevenzKeyCache>();
+    std::optional<SevenzArchive> read_here;
+    if (!kept) {
+        SevenzDecodeOptions header_options{password, keys.get(), &in.progress, 1};
+        auto read = read_sevenz_archive(**first_source, header_options);
+        if (!read) return tl::unexpected(sevenz_error(read.error(), password != nullptr));
+        read_here = std::move(*read);
+    }
+    const SevenzArchive* archive = kept ? &kept->archive : &*read_here;
     if (archive->files.size() != in.entries.size())
         return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
 
-    WorkerShared s(in, sink, *archive, keys);
+    WorkerShared s(in, sink, *archive, *keys);
     s.password = password;
     s.password_given = password != nullptr;
     s.entries.assign(archive->files.size(), nullptr);

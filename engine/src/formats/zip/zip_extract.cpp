@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
 
 namespace ravelbox {
@@ -127,7 +128,14 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     }
     if (shared.work.empty()) return {};
 
-    auto first = open_zip(in.source);
+    // The central directory the listing parsed, when it kept it; otherwise it is parsed again.
+    const auto* kept = dynamic_cast<const ZipParsedArchive*>(in.parsed);
+    auto first = kept ? open_source(in.source)
+                            .map([&](std::unique_ptr<ByteSource> source) {
+                                return ZipReader::over(kept->directory, std::move(source));
+                            })
+                            .map_error([](IoError err) { return EngineError::io(std::move(err)); })
+                      : open_zip(in.source);
     if (!first) return tl::unexpected(first.error());
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
     std::vector<ZipReader> readers;
