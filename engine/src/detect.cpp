@@ -1,15 +1,14 @@
 #include "detect.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "bytes.h"
 #include "decoders/decoder.h"
+#include "detect/detect_checks.h"
 #include "formats/tar/tar_fields.h"
 
 namespace ravelbox {
@@ -29,57 +28,23 @@ constexpr std::uint64_t kZipEndWindow = 22 + 65535;
 constexpr std::uint64_t kRpmLeadSize = 96;
 constexpr std::uint64_t kIsoDescriptorOffset = 32768;
 
-bool starts_with(std::span<const std::byte> data, std::string_view prefix) {
-    return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool is_cpio_magic(std::span<const std::byte> data) {
-    return starts_with(data, "070701") || starts_with(data, "070702") || starts_with(data, "070707");
-}
-
-// The 7z signature header carries a CRC-32 of the 20 bytes after it; a stray signature in an
-// executable's code rarely has a matching one.
-bool is_sevenz_start(std::span<const std::byte> at) {
-    using namespace std::string_view_literals;
-    if (at.size() < 32 || !starts_with(at, "7z\xBC\xAF\x27\x1C"sv)) return false;
-    const auto crc = ::crc32(0L, reinterpret_cast<const Bytef*>(at.data() + 12), 20);
-    return static_cast<std::uint32_t>(crc) == load_le32(at.data() + 8);
-}
-
-bool is_rar_start(std::span<const std::byte> at) {
-    using namespace std::string_view_literals;
-    return starts_with(at, "Rar!\x1A\x07\x00"sv) || starts_with(at, "Rar!\x1A\x07\x01\x00"sv);
-}
-
-std::optional<Detected> detect_by_signature(std::span<const std::byte> header) {
-    using namespace std::string_view_literals;
-    const auto n = header.size();
-    auto found = [](ArchiveFormat format) { return std::optional<Detected>(Detected{format, std::nullopt, 0}); };
-    if (starts_with(header, "PK\x03\x04"sv) || starts_with(header, "PK\x05\x06"sv) ||
-        starts_with(header, "PK\x07\x08"sv))
-        return found(ArchiveFormat::Zip);
-    if (starts_with(header, "7z\xBC\xAF\x27\x1C"sv)) return found(ArchiveFormat::SevenZ);
-    if (starts_with(header, "Rar!\x1A\x07"sv)) return found(ArchiveFormat::Rar);
-    if (starts_with(header, "MSCF")) return found(ArchiveFormat::Cab);
-    // LHA: "-lh5-", "-lzs-" and so on at offset 2; the method letter at 5 varies.
-    if (n >= 8 && header[2] == std::byte{'-'} && header[3] == std::byte{'l'} &&
-        (header[4] == std::byte{'z'} || header[4] == std::byte{'h'}) && header[6] == std::byte{'-'})
-        return found(ArchiveFormat::Lha);
-    if (starts_with(header, "!<arch>\n")) return found(ArchiveFormat::Ar);
-    if (is_cpio_magic(header)) return found(ArchiveFormat::Cpio);
-    return std::nullopt;
-}
-
-std::string_view extension_of(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+// Every row's checks, in the order of their ranks.
+const std::vector<const DetectCheck*>& checks_in_order() {
+    static const std::vector<const DetectCheck*> ordered = [] {
+        std::vector<const DetectCheck*> all;
+        for (const FormatRow& row : format_rows())
+            for (const DetectCheck& check : row.detection) all.push_back(&check);
+        std::sort(all.begin(), all.end(), [](const DetectCheck* a, const DetectCheck* b) { return a->rank < b->rank; });
+        return all;
+    }();
+    return ordered;
 }
 
 }  // namespace
 
 bool looks_like_tar(std::span<const std::byte> header) {
     if (header.size() < kHeaderSize) return false;
-    if (starts_with(header.subspan(257), "ustar")) return true;
+    if (starts_with_bytes(header.subspan(257), "ustar")) return true;
     if (std::all_of(header.begin(), header.begin() + 100, [](std::byte b) { return b == std::byte{0}; }))
         return false;
     // The tar reader's own test, so that what is detected as tar is what the reader reads: old
@@ -97,7 +62,7 @@ namespace {
 std::optional<StreamCompression> compression_after_skippable_frames(std::span<const std::byte> header) {
     using namespace std::string_view_literals;
     std::size_t at = 0;
-    while (header.size() - at >= 8 && starts_with(header.subspan(at + 1), "\x2A\x4D\x18"sv) &&
+    while (header.size() - at >= 8 && starts_with_bytes(header.subspan(at + 1), "\x2A\x4D\x18"sv) &&
            (std::to_integer<unsigned>(header[at]) & 0xF0) == 0x50) {
         const std::uint64_t length = load_le32(header.data() + at + 4);
         if (length > header.size() - at - 8) return std::nullopt;
@@ -105,8 +70,8 @@ std::optional<StreamCompression> compression_after_skippable_frames(std::span<co
     }
     if (at == 0) return std::nullopt;
     const auto frame = header.subspan(at);
-    if (starts_with(frame, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
-    if (starts_with(frame, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
+    if (starts_with_bytes(frame, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
+    if (starts_with_bytes(frame, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
     return std::nullopt;
 }
 
@@ -116,12 +81,12 @@ std::optional<StreamCompression> compression_by_magic(std::span<const std::byte>
     using namespace std::string_view_literals;
     const auto n = header.size();
     if (n < 2) return std::nullopt;
-    if (starts_with(header, "\x1F\x8B"sv)) return StreamCompression::Gzip;
+    if (starts_with_bytes(header, "\x1F\x8B"sv)) return StreamCompression::Gzip;
     if (n == 2) return std::nullopt;
-    if (starts_with(header, "BZh")) return StreamCompression::Bzip2;
-    if (starts_with(header, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
-    if (starts_with(header, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
-    if (starts_with(header, "\xFD" "7zXZ\x00"sv)) return StreamCompression::Xz;
+    if (starts_with_bytes(header, "BZh")) return StreamCompression::Bzip2;
+    if (starts_with_bytes(header, "\x04\x22\x4D\x18"sv)) return StreamCompression::Lz4;
+    if (starts_with_bytes(header, "\x28\xB5\x2F\xFD"sv)) return StreamCompression::Zstd;
+    if (starts_with_bytes(header, "\xFD" "7zXZ\x00"sv)) return StreamCompression::Xz;
     return compression_after_skippable_frames(header);
 }
 
@@ -163,7 +128,7 @@ std::optional<Detected> rpm_payload(const ArchiveSource& source, ByteSource& str
     auto read_intro = [&stream](std::uint64_t at) -> std::optional<std::uint64_t> {
         std::array<std::byte, 16> intro{};
         if (!stream.seek_to(at) || !stream.read_exact(intro)) return std::nullopt;
-        if (!starts_with(intro, "\x8E\xAD\xE8")) return std::nullopt;
+        if (!starts_with_bytes(intro, "\x8E\xAD\xE8")) return std::nullopt;
         // At most 16 * 2^32 + 2^32 + 16: no overflow from the 32-bit fields.
         return 16 + 16 * std::uint64_t{load_be32(intro.data() + 8)} + load_be32(intro.data() + 12);
     };
@@ -192,7 +157,7 @@ std::optional<Detected> rpm_payload(const ArchiveSource& source, ByteSource& str
     // The stream signatures, and beside them the legacy .lzma header, which counts only here.
     const auto head = std::span<const std::byte>(lead).first(m);
     auto compression = compression_by_magic(head);
-    if (!compression && starts_with(head, std::string_view("\x5D\x00\x00", 3))) compression = StreamCompression::Lzma;
+    if (!compression && starts_with_bytes(head, std::string_view("\x5D\x00\x00", 3))) compression = StreamCompression::Lzma;
     if (!compression) {
         if (is_cpio_magic(head)) return Detected{ArchiveFormat::Rpm, std::nullopt, payload.offset};
         return std::nullopt;
@@ -205,7 +170,7 @@ std::optional<Detected> rpm_payload(const ArchiveSource& source, ByteSource& str
 bool is_iso_image(ByteSource& stream) {
     std::array<std::byte, 6> descriptor{};
     if (!stream.seek_to(kIsoDescriptorOffset) || !stream.read_exact(descriptor)) return false;
-    return starts_with(descriptor, "\x01" "CD001");
+    return starts_with_bytes(descriptor, "\x01" "CD001");
 }
 
 std::optional<std::pair<ArchiveFormat, std::uint64_t>> scan_self_extractor(ByteSource& stream,
@@ -214,7 +179,7 @@ std::optional<std::pair<ArchiveFormat, std::uint64_t>> scan_self_extractor(ByteS
     if (header_len < 64) return std::nullopt;
     std::array<std::byte, 24> file_header{};
     if (!stream.seek_to(pe_offset) || !stream.read_exact(file_header)) return std::nullopt;
-    if (!starts_with(file_header, std::string_view("PE\0\0", 4))) return std::nullopt;
+    if (!starts_with_bytes(file_header, std::string_view("PE\0\0", 4))) return std::nullopt;
     const std::uint32_t sections = std::min<std::uint32_t>(load_le16(file_header.data() + 6), kMaxSections);
     const std::uint64_t table = std::uint64_t{pe_offset} + 24 + load_le16(file_header.data() + 20);
 
@@ -235,9 +200,12 @@ std::optional<std::pair<ArchiveFormat, std::uint64_t>> scan_self_extractor(ByteS
     const auto scanned = std::span<const std::byte>(data).first(*got);
     for (std::size_t i = 0; i + 6 <= scanned.size(); ++i) {
         const auto at = scanned.subspan(i);
-        if (is_sevenz_start(at)) return std::pair{ArchiveFormat::SevenZ, overlay + i};
-        // The RAR reader finds the archive inside the executable on its own.
-        if (is_rar_start(at)) return std::pair{ArchiveFormat::Rar, std::uint64_t{0}};
+        for (const FormatRow& row : format_rows()) {
+            if (!row.embedded || !row.embedded->starts_here(at)) continue;
+            // A reader that finds the archive inside the executable on its own is given all of it.
+            const bool whole = row.embedded->offset == EmbeddedOffset::WholeFile;
+            return std::pair{row.format, whole ? std::uint64_t{0} : overlay + i};
+        }
     }
     return std::nullopt;
 }
@@ -254,7 +222,7 @@ bool find_zip_end(ByteSource& stream, std::uint64_t size) {
     // from the stored offset, so an archive behind other data (a stub, a script) is still found.
     for (std::size_t p = w - 22 + 1; p-- > 0;) {
         const std::byte* rec = tail.data() + p;
-        if (!starts_with(std::span<const std::byte>(rec, 4), "PK\x05\x06")) continue;
+        if (!starts_with_bytes(std::span<const std::byte>(rec, 4), "PK\x05\x06")) continue;
         if (p + 22 + load_le16(rec + 20) > w) continue;
         const std::uint64_t directory_size = load_le32(rec + 12);
         const std::uint64_t end_at = window_start + p;
@@ -267,7 +235,7 @@ bool find_zip_end(ByteSource& stream, std::uint64_t size) {
         } else if (!stream.seek_to(directory_at) || !stream.read_exact(sig)) {
             continue;
         }
-        if (starts_with(sig, "PK\x01\x02")) return true;
+        if (starts_with_bytes(sig, "PK\x01\x02")) return true;
     }
     return false;
 }
@@ -282,33 +250,10 @@ Result<Detected> detect_format(const ArchiveSource& source) {
     if (!n) return tl::unexpected(EngineError::read(n.error()));
     const auto header = std::span<const std::byte>(buffer).first(*n);
 
-    if (auto found = detect_by_signature(header)) return *found;
-    if (starts_with(header, "\xED\xAB\xEE\xDB")) {
-        // An RPM package without a cpio payload is nothing this engine can read.
-        if (auto payload = rpm_payload(source, stream)) return *payload;
-        return tl::unexpected(EngineError::not_archive());
-    }
-    if (looks_like_tar(header)) return Detected{ArchiveFormat::Tar, std::nullopt, 0};
-
     const std::string name = lowercase_file_name(source.path);
-    if (auto compression = compression_by_extension(compression_by_magic(header), extension_of(name)))
-        return Detected{peek_compressed(source, *compression), compression, 0};
-
-    if (is_iso_image(stream)) return Detected{ArchiveFormat::Iso, std::nullopt, 0};
-
-    if (header.size() >= 64 && starts_with(header, "MZ")) {
-        if (auto sfx = scan_self_extractor(stream, load_le32(header.data() + 60), header.size())) {
-            // A 7z offset found on a shifted stream is reported in the source's concatenated
-            // bytes; a RAR keeps 0, since its reader is given the whole file.
-            std::uint64_t offset = sfx->second;
-            if (sfx->first == ArchiveFormat::SevenZ) offset = checked_add(offset, source.offset).value_or(UINT64_MAX);
-            return Detected{sfx->first, std::nullopt, offset};
-        }
-    }
-
-    // The stream is shifted by the source's offset; its length is what lies beyond that offset.
-    const std::uint64_t size = source.size > source.offset ? source.size - source.offset : 0;
-    if (find_zip_end(stream, size)) return Detected{ArchiveFormat::Zip, std::nullopt, 0};
+    const DetectInput input{source, stream, header, name};
+    for (const DetectCheck* check : checks_in_order())
+        if (auto answer = check->run(input)) return std::move(*answer);
     return tl::unexpected(EngineError::not_archive());
 }
 

@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "extract/extraction_sink.h"
 #include "extract_context.h"
-#include "extract_entries.h"
 #include "finish.h"
+#include "formats/format_table.h"
 #include "names.h"
 #include "plan.h"
 #include "writer.h"
@@ -82,7 +83,8 @@ Result<JobReport> extract_archive(const ArchiveListing& listing, const ExtractOp
     const ExtractPlan plan = make_plan(listing, options, &unsafe);
     if (auto limits = check_plan_limits(listing, plan, options); !limits) return tl::unexpected(limits.error());
 
-    const bool stream = listing.format == ArchiveFormat::Stream;
+    const FormatRow& row = format_row(listing.format);
+    const bool stream = row.progress_by_source;
     progress.done.store(0);
     progress.files_done.store(0);
     progress.total.store(stream ? listing.source.size : plan.total_bytes);
@@ -128,9 +130,14 @@ Result<JobReport> extract_archive(const ArchiveListing& listing, const ExtractOp
         ctx.root = std::move(*root);
     }
 
-    const ExtractInput input{listing.source, listing.format, listing.compression, listing.entries,
-                             listing.password, ctx, progress};
-    auto result = extract_entries(input);
+    ExtractionSink sink(ctx);
+    ExtractRequest request{listing.source, listing.compression, listing.entries, listing.password, progress};
+    // What the listing parsed serves only while the archive's files are unchanged; otherwise the
+    // format parses them again and finds out what changed.
+    if (listing.parsed && listing.parsed_stamp && stamp_source(listing.source) == listing.parsed_stamp)
+        request.parsed = listing.parsed.get();
+    auto result = row.extract ? row.extract(request, sink)
+                              : Result<void>(tl::unexpected(EngineError::unsupported("extracting this format")));
     if (result) {
         if (listing.damaged && !reported_already(ctx, *listing.damaged)) push_issue(ctx, "", "corrupt", *listing.damaged);
         return finish_extraction(ctx);

@@ -14,16 +14,11 @@
 #include <vector>
 
 #include "extract.h"
+#include "extract/entry_sink.h"
 #include "progress.h"
 #include "root_dir.h"
 
 namespace ravelbox {
-
-// What an entry asks of its output file or folder.
-struct FileAttrs {
-    std::optional<std::int64_t> mtime;  // seconds since 1970, may be negative
-    std::optional<std::uint32_t> mode;  // the Unix mode as the archive gives it
-};
 
 // A link made by the finishing pass once every file is written.
 struct DeferredLink {

@@ -1,6 +1,7 @@
 // What an archive is: its format and the compression around it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,9 @@
 namespace ravelbox {
 
 enum class ArchiveFormat : std::uint8_t { Zip, SevenZ, Rar, Cab, Lha, Iso, Ar, Cpio, Rpm, Tar, Stream };
+// One more than the last format's value (a new format goes before Stream, or this follows it):
+// the format table has this many rows, and a build without a row for every format fails.
+inline constexpr std::size_t kArchiveFormatCount = static_cast<std::size_t>(ArchiveFormat::Stream) + 1;
 
 enum class StreamCompression : std::uint8_t { Gzip, Bzip2, Xz, Zstd, Lz4, Lzma, Brotli };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "format.h"
 #include "password.h"
 #include "source.h"
+#include "source_stamp.h"
 
 namespace ravelbox {
 
@@ -89,6 +91,13 @@ struct ArchiveEntry {
     bool unsafe_name = false;  // as in RawEntry
 };
 
+// What a format's listing parsed that its extraction can use again instead of parsing anew. Each
+// format that keeps something derives its own; the rest of the engine only carries it.
+class ParsedArchive {
+public:
+    virtual ~ParsedArchive() = default;
+};
+
 struct ArchiveListing {
     NameEncoding encoding;
     bool encoding_given = false;
@@ -99,6 +108,10 @@ struct ArchiveListing {
     std::optional<std::string> damaged;
     ArchiveFormat format = ArchiveFormat::Zip;
     std::optional<StreamCompression> compression;
+    // What the listing parsed, for the extraction to use again while the archive's files are
+    // still as they were when listing began (`parsed_stamp`); a listing without it is parsed anew.
+    std::shared_ptr<const ParsedArchive> parsed;
+    std::optional<SourceStamp> parsed_stamp;
 };
 
 // The entries a format's reader returns, with the damage note of an archive that broke off
@@ -106,6 +119,7 @@ struct ArchiveListing {
 struct RawListing {
     std::vector<RawEntry> entries;
     std::optional<std::string> damaged;
+    std::shared_ptr<const ParsedArchive> parsed;
 };
 
 }  // namespace ravelbox

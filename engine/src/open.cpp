@@ -1,39 +1,16 @@
 // Opening an archive: its volumes, its format, its entries, and their names as text.
 #include "open.h"
 
-#include <cctype>
 #include <system_error>
 
 #include "detect.h"
+#include "formats/format_table.h"
 #include "names/name_encoding.h"
 
 namespace ravelbox {
 
-namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-}  // namespace
-
 std::string format_display_name(ArchiveFormat format, std::optional<StreamCompression> compression) {
-    switch (format) {
-    case ArchiveFormat::Zip: return "ZIP";
-    case ArchiveFormat::SevenZ: return "7Z";
-    case ArchiveFormat::Rar: return "RAR";
-    case ArchiveFormat::Cab: return "CAB";
-    case ArchiveFormat::Lha: return "LHA";
-    case ArchiveFormat::Iso: return "ISO";
-    case ArchiveFormat::Ar: return "AR";
-    case ArchiveFormat::Rpm: return "RPM";  // whatever its payload's compression
-    case ArchiveFormat::Cpio: return compression ? "CPIO." + upper(short_name(*compression)) : "CPIO";
-    case ArchiveFormat::Tar: return compression ? "TAR." + upper(short_name(*compression)) : "TAR";
-    case ArchiveFormat::Stream: return compression ? upper(short_name(*compression)) : std::string();
-    }
-    return {};
+    return format_display_name(format_row(format), compression);
 }
 
 Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
@@ -46,6 +23,8 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     auto discovered = discover_volumes(path);
     if (!discovered) return tl::make_unexpected(EngineError::io(std::move(discovered.error())));
     ArchiveSource source = std::move(*discovered);
+    // Taken before anything is read, so that a change while listing shows at extraction too.
+    auto stamp = stamp_source(source);
 
     progress.done.store(0);
     progress.total.store(source.size);
@@ -97,6 +76,10 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     listing.damaged = std::move(listed->damaged);
     listing.format = detected->format;
     listing.compression = detected->compression;
+    if (stamp && listed->parsed) {
+        listing.parsed = std::move(listed->parsed);
+        listing.parsed_stamp = std::move(stamp);
+    }
     return listing;
 }
 

@@ -342,7 +342,12 @@ std::size_t copy_buffer_size(std::uint64_t size) {
 
 Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, const std::filesystem::path& path,
                                Reader& reader, std::optional<std::uint64_t> count) {
-    auto created = create_output_file(ctx, entry, path, FileAttrs{entry.mtime, entry.mode});
+    return copy_entry(ctx, entry, path, reader, FileWrite{FileAttrs{entry.mtime, entry.mode}, count, {}});
+}
+
+Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, const std::filesystem::path& path,
+                               Reader& reader, const FileWrite& how) {
+    auto created = create_output_file(ctx, entry, path, how.attrs);
     if (!created) return tl::unexpected(created.error());
     if (!*created) return CopyOutcome::Skipped;
     OutputFile file = std::move(**created);
@@ -353,12 +358,13 @@ Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, c
     if (storage.size() < size) storage.resize(size);
     const std::span<std::byte> buf(storage.data(), size);
 
-    std::optional<std::uint64_t> left = count;
+    std::optional<std::uint64_t> left = how.count;
     while (!left || *left > 0) {
         const std::size_t want = left ? static_cast<std::size_t>(std::min<std::uint64_t>(*left, size)) : size;
         auto n = reader.read(buf.first(want));
         if (!n) {
             if (n.error().kind() == IoKind::Interrupted) continue;
+            if (how.read_failure) return tl::unexpected(how.read_failure(std::move(n.error())));
             if (ctx.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
             return tl::unexpected(EngineError::read(n.error()));
         }
@@ -370,6 +376,7 @@ Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, c
         if (auto w = write_chunk(file, buf.first(*n)); !w) return tl::unexpected(w.error());
         if (left) *left -= *n;
     }
+    // Dropping `file` on any failure above removes what was written: only whole files stay.
     if (auto done = finish_output_file(std::move(file)); !done) return tl::unexpected(done.error());
     return CopyOutcome::Done;
 }

@@ -73,10 +73,12 @@ Result<void> record_failure(ExtractContext& ctx, std::string_view entry, EngineE
 void push_issue(ExtractContext& ctx, std::string_view path, std::string_view code, std::string detail);
 void set_current_name(JobProgress& progress, std::string_view name);
 
-enum class CopyOutcome : std::uint8_t { Done, Skipped };
-
-// Copies one entry's data from `reader` into a new output file. With a byte count, exactly that
-// many bytes are expected: data that ends before it is a failure and leaves no file behind.
+// Copies one entry's data from `reader` into a new output file, as `how` says; the one path by
+// which every format's file data reaches the disk.
+Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, const std::filesystem::path& path,
+                               Reader& reader, const FileWrite& how);
+// The same with the entry's own time and mode. With a byte count, exactly that many bytes are
+// expected: data that ends before it is a failure and leaves no file behind.
 Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, const std::filesystem::path& path,
                                Reader& reader, std::optional<std::uint64_t> count);
 // A breakdown of an archive reader part-way: an issue with an empty path (the job goes on to its

@@ -1,12 +1,11 @@
 // ar: each member's data reached by seeking to it.
-#include "extract_entries.h"
+#include "formats/ar/ar_extract.h"
+
 #include "formats/ar/ar_reader.h"
-#include "plan.h"
-#include "writer.h"
 
 namespace ravelbox {
 
-Result<void> extract_ar(const ExtractInput& in) {
+Result<void> extract_ar(const ExtractRequest& in, EntrySink& sink) {
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));
     // The listing noted any damage already; the members before it are what there is to extract.
@@ -16,20 +15,20 @@ Result<void> extract_ar(const ExtractInput& in) {
     for (std::size_t i = 0; i < count; ++i) {
         if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         const ArchiveEntry& entry = in.entries[i];
-        const auto path = entry_destination(in.ctx, entry);
+        const auto path = sink.destination(entry);
         if (!path) continue;
         const ArMember& member = archive->members[i];
         auto data = open_ar_member(**source, member);
         if (!data) return tl::unexpected(EngineError::io(data.error()));
-        auto copied = copy_entry(in.ctx, entry, *path, **data, member.data_size);
+        auto copied = sink.write_file(entry, *path, **data, FileWrite{{entry.mtime, entry.mode}, member.data_size, {}});
         if (!copied)
-            if (auto recorded = record_failure(in.ctx, entry.path, copied.error()); !recorded) return recorded;
+            if (auto recorded = sink.entry_failed(entry.path, copied.error()); !recorded) return recorded;
     }
     // Members the listing has and this reading does not (the file changed, or broke off earlier
     // than when it was listed) are not passed over in silence.
     if (archive->members.size() < in.entries.size()) {
         const EngineError err = EngineError::corrupt(archive->damaged.value_or("archive changed while it was open"));
-        push_issue(in.ctx, "", error_code(err), error_message(err));
+        sink.add_issue("", error_code(err), error_message(err));
     }
     return {};
 }

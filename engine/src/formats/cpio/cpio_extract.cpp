@@ -1,32 +1,31 @@
 // cpio and RPM: record by record, in step with the listing.
-#include "extract_entries.h"
+#include "formats/cpio/cpio_extract.h"
+
 #include "formats/cpio/cpio_reader.h"
-#include "plan.h"
 #include "prefetch_reader.h"
-#include "writer.h"
 
 namespace ravelbox {
 
-Result<void> extract_cpio(const ExtractInput& in) {
+Result<void> extract_cpio(const ExtractRequest& in, EntrySink& sink) {
     auto stream = open_cpio(in.source, in.compression, in.progress, false);
     if (!stream) return tl::unexpected(stream.error());
     // A compressed payload is decoded on a thread of its own while the entries are written.
     if (in.compression) stream->reader = std::make_unique<PrefetchReader>(std::move(stream->reader));
-    const auto last = last_selected_index(in.ctx.plan);
+    const auto last = sink.last_selected_index();
     for (const ArchiveEntry& entry : in.entries) {
         if (last && entry.index > *last) break;
         auto header = next_cpio_entry(*stream);
-        if (!header) return report_entry_failure(in.ctx, header.error());
+        if (!header) return sink.archive_broke(header.error());
         if (!*header) break;
 
         Result<void> outcome;
         ExactReader data = cpio_data_reader(*stream, **header);
-        if (const auto path = entry_destination(in.ctx, entry)) {
+        if (const auto path = sink.destination(entry)) {
             if (entry.kind == EntryKind::File) {
-                auto copied = copy_entry(in.ctx, entry, *path, data, (*header)->size);
+                auto copied = sink.write_file(entry, *path, data, FileWrite{{entry.mtime, entry.mode}, (*header)->size, {}});
                 if (!copied) outcome = tl::unexpected(copied.error());
             } else {
-                outcome = make_non_file_entry(in.ctx, entry, *path);
+                outcome = make_non_file_entry(sink, entry, *path);
             }
         }
 
@@ -36,11 +35,11 @@ Result<void> extract_cpio(const ExtractInput& in) {
         if (!passed) {
             // The entry that ran into the damage is reported on its own, then the damage.
             if (!outcome && outcome.error().kind() != EngineError::Kind::Cancelled)
-                if (auto recorded = record_failure(in.ctx, entry.path, outcome.error()); !recorded) return recorded;
-            return report_entry_failure(in.ctx, passed.error());
+                if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
+            return sink.archive_broke(passed.error());
         }
         if (!outcome)
-            if (auto recorded = record_failure(in.ctx, entry.path, outcome.error()); !recorded) return recorded;
+            if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
     }
     return {};
 }

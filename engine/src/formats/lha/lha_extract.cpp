@@ -1,22 +1,21 @@
 // LHA: header by header, in step with the listing.
-#include "extract_entries.h"
+#include "formats/lha/lha_extract.h"
+
 #include "formats/lha/lha_reader.h"
-#include "plan.h"
-#include "writer.h"
 
 namespace ravelbox {
 
 namespace {
 
-Result<void> extract_one(const ExtractInput& in, LhaReader& reader, const ArchiveEntry& entry,
+Result<void> extract_one(const ExtractRequest& in, EntrySink& sink, LhaReader& reader, const ArchiveEntry& entry,
                          const std::filesystem::path& path) {
     switch (entry.kind) {
-    case EntryKind::Dir: return make_dir_entry(in.ctx, path, FileAttrs{entry.mtime, entry.mode});
+    case EntryKind::Dir: return sink.make_folder(path, FileAttrs{entry.mtime, entry.mode});
     case EntryKind::File: break;
-    default: push_issue(in.ctx, entry.path, "unsupported", "special file"); return {};
+    default: sink.add_issue(entry.path, "unsupported", "special file"); return {};
     }
     if (!reader.has_decoder()) {
-        push_issue(in.ctx, entry.path, "unsupported", "compression " + lossy_utf8(reader.header().method));
+        sink.add_issue(entry.path, "unsupported", "compression " + lossy_utf8(reader.header().method));
         return {};
     }
     auto data = reader.open_data();
@@ -25,28 +24,28 @@ Result<void> extract_one(const ExtractInput& in, LhaReader& reader, const Archiv
         return tl::unexpected(EngineError::read(data.error()));
     }
     // The reader checks the CRC-16 and the size when the data ends: a mismatch is a read failure.
-    auto copied = copy_entry(in.ctx, entry, path, **data, std::nullopt);
+    auto copied = sink.write_file(entry, path, **data, FileWrite{{entry.mtime, entry.mode}, std::nullopt, {}});
     if (!copied) return tl::unexpected(copied.error());
     return {};
 }
 
 }  // namespace
 
-Result<void> extract_lha(const ExtractInput& in) {
+Result<void> extract_lha(const ExtractRequest& in, EntrySink& sink) {
     auto reader = open_lha(in.source, in.progress);
     if (!reader) return tl::unexpected(reader.error());
-    const auto last = last_selected_index(in.ctx.plan);
+    const auto last = sink.last_selected_index();
     for (const ArchiveEntry& entry : in.entries) {
         if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         if (last && entry.index > *last) break;
-        if (const auto path = entry_destination(in.ctx, entry)) {
-            if (auto outcome = extract_one(in, *reader, entry, *path); !outcome)
-                if (auto recorded = record_failure(in.ctx, entry.path, outcome.error()); !recorded) return recorded;
+        if (const auto path = sink.destination(entry)) {
+            if (auto outcome = extract_one(in, sink, *reader, entry, *path); !outcome)
+                if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
         }
         auto more = reader->next_header();
         if (!more) {
             if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
-            push_issue(in.ctx, "", "corrupt", more.error().text());
+            sink.add_issue("", "corrupt", more.error().text());
             return {};
         }
         if (!*more) break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -318,11 +319,18 @@ SevenzResult<std::uint32_t> bcj_start_offset(const SevenzCoder& coder) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> g_derivations{0};
+}  // namespace
+
+std::uint64_t sevenz_key_derivations() { return g_derivations.load(std::memory_order_relaxed); }
+
 std::optional<SevenzAesKey> SevenzKeyCache::key_for(const Password& password, const SevenzAesParams& params) {
     std::scoped_lock lock(mutex_);
     for (const auto& e : entries_)
         if (e.power == params.power && e.salt == params.salt) return e.key;
     auto key = derive_sevenz_key(password, params);
+    g_derivations.fetch_add(1, std::memory_order_relaxed);
     if (key && entries_.size() < 16) entries_.push_back({params.power, params.salt, *key});
     return key;
 }

@@ -33,6 +33,10 @@ private:
     std::vector<Entry> entries_;
 };
 
+// How many keys were derived in this process so far: a derivation costs up to 2^19 hashes and
+// is done once per job (tests count them).
+std::uint64_t sevenz_key_derivations();
+
 // Decoder state that one worker keeps between blocks: each block's LZMA decoder reuses the
 // dictionary the last one allocated instead of faulting in fresh memory for every block.
 class SevenzCoderPool {

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "formats/sevenz/sevenz_block.h"
+#include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
-#include "plan.h"
-#include "writer.h"
 
 namespace ravelbox {
 namespace {
@@ -21,10 +20,11 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 
 // What all workers of one job see; owned by the calling thread, which outlives them.
 struct WorkerShared {
-    WorkerShared(const ExtractInput& in_, const SevenzArchive& archive_, SevenzKeyCache& keys_)
-        : in(in_), archive(archive_), keys(keys_) {}
+    WorkerShared(const ExtractRequest& in_, EntrySink& sink_, const SevenzArchive& archive_, SevenzKeyCache& keys_)
+        : in(in_), sink(sink_), archive(archive_), keys(keys_) {}
 
-    const ExtractInput& in;
+    const ExtractRequest& in;
+    EntrySink& sink;
     const SevenzArchive& archive;
     std::vector<const ArchiveEntry*> entries;      // by 7z file number
     std::vector<std::optional<fs::path>> slots;    // by 7z file number: where a worker writes it
@@ -46,6 +46,17 @@ struct WorkerShared {
     }
 };
 
+// The data of a file that has none.
+class NoData final : public Reader {
+public:
+    IoResult<std::size_t> read(std::span<std::byte>) override { return std::size_t{0}; }
+};
+
+bool same_password(const std::optional<Password>& kept, const Password* given) {
+    if (!kept || !given) return !kept && !given;
+    return kept->view() == given->view();
+}
+
 bool is_issue_kind(const EngineError& err) {
     using K = EngineError::Kind;
     return err.kind() == K::Unsupported || err.kind() == K::Corrupt || err.kind() == K::WrongPassword ||
@@ -63,31 +74,19 @@ Result<void> extract_link(WorkerShared& s, const ArchiveEntry& entry, const fs::
     std::array<std::byte, kMaxLinkTarget> buf{};
     auto n = data.read_up_to(buf);
     if (!n) return tl::unexpected(read_failure(s, data, n.error()));
-    defer_link(s.in.ctx, entry.path, path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    s.sink.defer_symlink(entry.path, path, lossy_utf8(as_chars(std::span(buf).first(*n))));
     return {};
 }
 
 Result<void> extract_file(WorkerShared& s, const ArchiveEntry& entry, const fs::path& path, SevenzFileReader& data) {
-    auto created = create_output_file(s.in.ctx, entry, path, FileAttrs{entry.mtime, entry.mode});
-    if (!created) return tl::unexpected(created.error());
-    if (!*created) return {};  // the policy skip kept an existing file; the block reader drains the data
-    OutputFile file = std::move(**created);
-    thread_local std::vector<std::byte> storage;
-    const std::size_t size = copy_buffer_size(entry.size);
-    if (storage.size() < size) storage.resize(size);
-    const std::span<std::byte> buf(storage.data(), size);
-    for (;;) {
-        auto n = data.read(buf);
-        if (!n) {
-            if (n.error().kind() == IoKind::Interrupted) continue;
-            // Dropping `file` removes what was written: a damaged file is never left behind.
-            return tl::unexpected(read_failure(s, data, n.error()));
-        }
-        // The end is reported only after the file's CRC matched, so the file is finished whole.
-        if (*n == 0) break;
-        if (auto w = write_chunk(file, buf.first(*n)); !w) return tl::unexpected(w.error());
-    }
-    return finish_output_file(std::move(file));
+    // The end is reported only after the file's CRC matched, so the file is finished whole; a
+    // damaged file is never left behind. When the policy skip keeps an existing file, the block
+    // reader drains the data.
+    const FileWrite how{FileAttrs{entry.mtime, entry.mode}, std::nullopt,
+                        [&s, &data](IoError err) { return read_failure(s, data, std::move(err)); }};
+    auto written = s.sink.write_file(entry, path, data, how);
+    if (!written) return tl::unexpected(written.error());
+    return {};
 }
 
 void run_block(WorkerShared& s, ByteSource& source, SevenzCoderPool& pool, std::size_t block) {
@@ -119,7 +118,7 @@ void run_block(WorkerShared& s, ByteSource& source, SevenzCoderPool& pool, std::
         Result<void> outcome = entry.kind == EntryKind::Symlink ? extract_link(s, entry, path, data)
                                                                 : extract_file(s, entry, path, data);
         if (outcome) return SevenzAnswer::Continue;
-        if (auto recorded = record_failure(s.in.ctx, entry.path, std::move(outcome.error())); !recorded) {
+        if (auto recorded = s.sink.entry_failed(entry.path, std::move(outcome.error())); !recorded) {
             s.fail(std::move(recorded.error()));
             fatal = true;
             return SevenzAnswer::Fail;
@@ -136,7 +135,7 @@ void run_block(WorkerShared& s, ByteSource& source, SevenzCoderPool& pool, std::
     // an issue of its own (the one it broke in already has one), and none of them is written.
     for (std::size_t index : selected) {
         if (reached && index <= *reached) continue;
-        push_issue(s.in.ctx, s.entries[index]->path, error_code(err), error_message(err));
+        s.sink.add_issue(s.entries[index]->path, error_code(err), error_message(err));
     }
 }
 
@@ -151,9 +150,9 @@ void worker(WorkerShared& s, ByteSource& source) {
 
 // Files without data and folders are made on the calling thread; the rest get output slots.
 Result<void> plan_entries(WorkerShared& s) {
-    ExtractContext& ctx = s.in.ctx;
+    EntrySink& sink = s.sink;
     for (const ArchiveEntry& entry : s.in.entries) {
-        const auto path = entry_destination(ctx, entry);
+        const auto path = sink.destination(entry);
         if (!path) continue;
         const SevenzFile& file = s.archive.files[static_cast<std::size_t>(entry.index)];
         Result<void> outcome;
@@ -162,16 +161,17 @@ Result<void> plan_entries(WorkerShared& s) {
             continue;
         }
         if (entry.kind == EntryKind::File) {
-            auto created = create_output_file(ctx, entry, *path, FileAttrs{entry.mtime, entry.mode});
-            if (!created) outcome = tl::unexpected(created.error());
-            else if (*created) outcome = finish_output_file(std::move(**created));
+            // A file without data: made empty.
+            NoData none;
+            auto made = sink.write_file(entry, *path, none, FileWrite{{entry.mtime, entry.mode}, 0, {}});
+            if (!made) outcome = tl::unexpected(made.error());
         } else if (entry.kind == EntryKind::Dir) {
-            outcome = make_dir_entry(ctx, *path, FileAttrs{entry.mtime, entry.mode});
+            outcome = sink.make_folder(*path, FileAttrs{entry.mtime, entry.mode});
         } else {
-            push_issue(ctx, entry.path, "unsupported", "special file");
+            sink.add_issue(entry.path, "unsupported", "special file");
         }
         if (!outcome)
-            if (auto recorded = record_failure(ctx, entry.path, std::move(outcome.error())); !recorded) return recorded;
+            if (auto recorded = sink.entry_failed(entry.path, std::move(outcome.error())); !recorded) return recorded;
     }
     return {};
 }
@@ -191,18 +191,27 @@ SevenzWorkerPlan sevenz_worker_plan(std::size_t blocks, unsigned processors) {
     return plan;
 }
 
-Result<void> extract_sevenz(const ExtractInput& in) {
+Result<void> extract_sevenz(const ExtractRequest& in, EntrySink& sink) {
     const Password* password = in.password && !in.password->empty() ? &*in.password : nullptr;
     auto first_source = open_source(in.source);
     if (!first_source) return tl::unexpected(EngineError::io(first_source.error()));
-    SevenzKeyCache keys;
-    SevenzDecodeOptions header_options{password, &keys, &in.progress, 1};
-    auto archive = read_sevenz_archive(**first_source, header_options);
-    if (!archive) return tl::unexpected(sevenz_error(archive.error(), password != nullptr));
+    // The header and keys the listing kept, when they were made with this password; otherwise the
+    // header is read (and any key derived) again.
+    const auto* kept = dynamic_cast<const SevenzParsedArchive*>(in.parsed);
+    if (kept && !same_password(kept->password, password)) kept = nullptr;
+    std::shared_ptr<SevenzKeyCache> keys = kept ? kept->keys : std::make_shared<SevenzKeyCache>();
+    std::optional<SevenzArchive> read_here;
+    if (!kept) {
+        SevenzDecodeOptions header_options{password, keys.get(), &in.progress, 1};
+        auto read = read_sevenz_archive(**first_source, header_options);
+        if (!read) return tl::unexpected(sevenz_error(read.error(), password != nullptr));
+        read_here = std::move(*read);
+    }
+    const SevenzArchive* archive = kept ? &kept->archive : &*read_here;
     if (archive->files.size() != in.entries.size())
         return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
 
-    WorkerShared s(in, *archive, keys);
+    WorkerShared s(in, sink, *archive, *keys);
     s.password = password;
     s.password_given = password != nullptr;
     s.entries.assign(archive->files.size(), nullptr);

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "error.h"
-#include "extract_entries.h"
+#include "formats/format_calls.h"
 
 namespace ravelbox {
 
-Result<void> extract_sevenz(const ExtractInput& in);
+Result<void> extract_sevenz(const ExtractRequest& in, EntrySink& sink);
 
 // How many workers decode blocks and how many threads each block's decoder may use, for a job of
 // `blocks` blocks on a machine offering `processors` (0 when it cannot tell).

@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "formats/sevenz/sevenz_block.h"
 #include "formats/sevenz/sevenz_coders.h"
+#include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
 
 namespace ravelbox {
@@ -83,12 +84,18 @@ Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<
     const bool password_given = pw != nullptr;
     auto stream = open_source(source);
     if (!stream) return tl::unexpected(EngineError::io(stream.error()));
-    SevenzKeyCache keys;
-    SevenzDecodeOptions options{pw, &keys, &progress, 1};
-    auto archive = read_sevenz_archive(**stream, options);
-    if (!archive) return tl::unexpected(sevenz_error(archive.error(), password_given));
+    // Kept for the extraction: the header parsed here and every key derived for it or the proof.
+    auto parsed = std::make_shared<SevenzParsedArchive>();
+    parsed->keys = std::make_shared<SevenzKeyCache>();
+    if (pw) parsed->password = *pw;
+    SevenzDecodeOptions options{pw, parsed->keys.get(), &progress, 1};
+    auto read = read_sevenz_archive(**stream, options);
+    if (!read) return tl::unexpected(sevenz_error(read.error(), password_given));
+    parsed->archive = std::move(*read);
+    const SevenzArchive* archive = &parsed->archive;
 
     RawListing listing;
+    listing.parsed = parsed;
     listing.entries.reserve(archive->files.size());
     bool any_encrypted = false;
     for (std::size_t i = 0; i < archive->files.size(); ++i) {

@@ -1,16 +1,15 @@
 // A single compressed file: one entry, the decoded stream.
+#include "formats/stream/stream_extract.h"
+
 #include "decoders/decoder.h"
-#include "extract_entries.h"
-#include "plan.h"
 #include "prefetch_reader.h"
-#include "writer.h"
 
 namespace ravelbox {
 
-Result<void> extract_stream(const ExtractInput& in) {
+Result<void> extract_stream(const ExtractRequest& in, EntrySink& sink) {
     if (in.entries.empty() || !in.compression) return {};
     const ArchiveEntry& entry = in.entries.front();
-    const auto path = entry_destination(in.ctx, entry);
+    const auto path = sink.destination(entry);
     if (!path) return {};
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));
@@ -20,7 +19,7 @@ Result<void> extract_stream(const ExtractInput& in) {
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     // The archive holds nothing else: any failure ends the job.
     PrefetchReader ahead(std::move(*decoder));
-    auto copied = copy_entry(in.ctx, entry, *path, ahead, std::nullopt);
+    auto copied = sink.write_file(entry, *path, ahead, FileWrite{{entry.mtime, entry.mode}, std::nullopt, {}});
     if (!copied) {
         if (copied.error().kind() == EngineError::Kind::Read && in.progress.cancelled())
             return tl::unexpected(EngineError::cancelled());

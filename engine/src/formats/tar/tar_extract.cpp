@@ -1,10 +1,9 @@
 // tar: header by header, in step with the listing.
-#include "extract_entries.h"
+#include "formats/tar/tar_extract.h"
+
 #include "decoders/decoder.h"
 #include "formats/tar/tar_reader.h"
-#include "plan.h"
 #include "prefetch_reader.h"
-#include "writer.h"
 
 namespace ravelbox {
 
@@ -20,8 +19,8 @@ private:
     TarReader& tar_;
 };
 
-Result<void> walk(const ExtractInput& in, TarReader& tar) {
-    const auto last = last_selected_index(in.ctx.plan);
+Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
+    const auto last = sink.last_selected_index();
     std::size_t next = 0;
     while (true) {
         auto header = tar.next();
@@ -29,36 +28,36 @@ Result<void> walk(const ExtractInput& in, TarReader& tar) {
             // The entries before the damage stay; the damage is one issue and the job goes on.
             EngineError err = corrupt_or_cancelled(in.progress, header.error());
             if (err.kind() == EngineError::Kind::Cancelled) return tl::unexpected(std::move(err));
-            push_issue(in.ctx, "", error_code(err), error_message(err));
+            sink.add_issue("", error_code(err), error_message(err));
             return {};
         }
         if (!*header || next >= in.entries.size()) return {};
         const ArchiveEntry& entry = in.entries[next++];
         if (last && entry.index > *last) return {};
-        const auto path = entry_destination(in.ctx, entry);
+        const auto path = sink.destination(entry);
         if (!path) continue;
         Result<void> outcome;
         if (entry.kind == EntryKind::File) {
             TarDataReader data(tar);
-            auto copied = copy_entry(in.ctx, entry, *path, data, entry.size);
+            auto copied = sink.write_file(entry, *path, data, FileWrite{{entry.mtime, entry.mode}, entry.size, {}});
             if (!copied) outcome = tl::unexpected(copied.error());
         } else {
-            outcome = make_non_file_entry(in.ctx, entry, *path);
+            outcome = make_non_file_entry(sink, entry, *path);
         }
         if (!outcome)
-            if (auto recorded = record_failure(in.ctx, entry.path, outcome.error()); !recorded) return recorded;
+            if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
     }
 }
 
 }  // namespace
 
-Result<void> extract_tar(const ExtractInput& in) {
+Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink) {
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));
     if (!in.compression) {
         // Plain tar: the reader seeks over the data of entries that are not extracted.
         TarReader tar(**source);
-        return walk(in, tar);
+        return walk(in, sink, tar);
     }
     auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, false);
     auto decoder = open_decoder(*in.compression, std::move(counted));
@@ -66,7 +65,7 @@ Result<void> extract_tar(const ExtractInput& in) {
     // Decoding runs ahead on its own thread while the entries are written.
     PrefetchReader ahead(std::move(*decoder));
     TarReader tar(ahead);
-    return walk(in, tar);
+    return walk(in, sink, tar);
 }
 
 }  // namespace ravelbox

@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
-#include "plan.h"
-#include "writer.h"
 
 namespace ravelbox {
 namespace {
@@ -25,13 +24,15 @@ struct ZipWorkItem {
 };
 
 struct WorkerShared {
-    WorkerShared(const std::optional<Password>& password_, ExtractContext& ctx_) : password(password_), ctx(ctx_) {}
+    WorkerShared(const std::optional<Password>& password_, JobProgress& progress_, EntrySink& sink_)
+        : password(password_), progress(progress_), sink(sink_) {}
 
     std::atomic<bool> stop{false};
     std::vector<ZipWorkItem> work;
     std::atomic<std::size_t> next{0};
     const std::optional<Password>& password;
-    ExtractContext& ctx;
+    JobProgress& progress;
+    EntrySink& sink;
     std::mutex first_error_lock;
     std::optional<EngineError> first_error;
 };
@@ -44,8 +45,8 @@ std::optional<unsigned> processors_for_process() {
 }
 
 // A failed read of entry data, as the entry's error.
-EngineError read_failure(const ExtractContext& ctx, const ArchiveEntry& entry, IoError err) {
-    if (ctx.progress.cancelled()) return EngineError::cancelled();
+EngineError read_failure(const EntrySink& sink, const ArchiveEntry& entry, IoError err) {
+    if (sink.cancelled()) return EngineError::cancelled();
     // Data that does not check out after decryption is how a wrong password shows.
     if (entry.encrypted && err.kind() == IoKind::InvalidData) return EngineError::wrong_password();
     return EngineError::read(std::move(err));
@@ -54,8 +55,8 @@ EngineError read_failure(const ExtractContext& ctx, const ArchiveEntry& entry, I
 Result<void> extract_link(WorkerShared& shared, const ZipWorkItem& item, Reader& data) {
     std::array<std::byte, kMaxLinkTarget> buf;
     auto n = data.read_up_to(buf);
-    if (!n) return tl::unexpected(read_failure(shared.ctx, *item.entry, n.error()));
-    defer_link(shared.ctx, item.entry->path, item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    if (!n) return tl::unexpected(read_failure(shared.sink, *item.entry, n.error()));
+    shared.sink.defer_symlink(item.entry->path, item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
     return {};
 }
 
@@ -64,27 +65,13 @@ Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const Z
     // The extended timestamp holds the modification time in UTC, more exactly than the MS-DOS one.
     FileAttrs attrs{entry.mtime, entry.mode};
     if (record.extended_mtime) attrs.mtime = static_cast<std::int64_t>(*record.extended_mtime);
-    auto created = create_output_file(shared.ctx, entry, item.path, attrs);
-    if (!created) return tl::unexpected(created.error());
-    if (!*created) return {};
-    OutputFile file = std::move(**created);
-
-    thread_local std::vector<std::byte> storage;
-    const std::size_t size = copy_buffer_size(entry.size);
-    if (storage.size() < size) storage.resize(size);
-    const std::span<std::byte> buf(storage.data(), size);
     // The entry stream checks the CRC (or authentication code) before it reports the end, so a
-    // damaged entry fails here and its partial file is removed, never finished as good.
-    for (;;) {
-        auto n = data.read(buf);
-        if (!n) {
-            if (n.error().kind() == IoKind::Interrupted) continue;
-            return tl::unexpected(read_failure(shared.ctx, entry, n.error()));
-        }
-        if (*n == 0) break;
-        if (auto w = write_chunk(file, buf.first(*n)); !w) return tl::unexpected(w.error());
-    }
-    return finish_output_file(std::move(file));
+    // damaged entry fails and its partial file is removed, never finished as good.
+    const FileWrite how{attrs, std::nullopt,
+                        [&sink = shared.sink, &entry](IoError err) { return read_failure(sink, entry, std::move(err)); }};
+    auto written = shared.sink.write_file(entry, item.path, data, how);
+    if (!written) return tl::unexpected(written.error());
+    return {};
 }
 
 void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
@@ -95,16 +82,16 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
         const ArchiveEntry& entry = *item.entry;
 
         Result<void> outcome;
-        auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.ctx.progress);
+        auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.progress);
         if (!data) {
-            outcome = tl::unexpected(shared.ctx.progress.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
+            outcome = tl::unexpected(shared.sink.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
         } else if (entry.kind == EntryKind::Symlink) {
             outcome = extract_link(shared, item, **data);
         } else {
             outcome = extract_file(shared, item, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
         }
         if (!outcome) {
-            if (auto fatal = record_failure(shared.ctx, entry.path, std::move(outcome.error())); !fatal) {
+            if (auto fatal = shared.sink.entry_failed(entry.path, std::move(outcome.error())); !fatal) {
                 shared.stop.store(true);
                 std::scoped_lock lock(shared.first_error_lock);
                 if (!shared.first_error) shared.first_error = std::move(fatal.error());
@@ -122,26 +109,33 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
     return std::min({n, kMaxWorkers, items});
 }
 
-Result<void> extract_zip(const ExtractInput& in) {
-    WorkerShared shared(in.password, in.ctx);
+Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
+    WorkerShared shared(in.password, in.progress, sink);
     for (const ArchiveEntry& entry : in.entries) {
-        auto path = entry_destination(in.ctx, entry);
+        auto path = sink.destination(entry);
         if (!path) continue;
         switch (entry.kind) {
         case EntryKind::File:
         case EntryKind::Symlink: shared.work.push_back({&entry, std::move(*path)}); break;
         case EntryKind::Dir:
-            if (auto made = make_dir_entry(in.ctx, *path, FileAttrs{entry.mtime, entry.mode}); !made) {
-                if (auto fatal = record_failure(in.ctx, entry.path, std::move(made.error())); !fatal) return fatal;
+            if (auto made = sink.make_folder(*path, FileAttrs{entry.mtime, entry.mode}); !made) {
+                if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
             }
             break;
         case EntryKind::Hardlink:
-        case EntryKind::Other: push_issue(in.ctx, entry.path, "unsupported", "special file"); break;
+        case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
     }
     if (shared.work.empty()) return {};
 
-    auto first = open_zip(in.source);
+    // The central directory the listing parsed, when it kept it; otherwise it is parsed again.
+    const auto* kept = dynamic_cast<const ZipParsedArchive*>(in.parsed);
+    auto first = kept ? open_source(in.source)
+                            .map([&](std::unique_ptr<ByteSource> source) {
+                                return ZipReader::over(kept->directory, std::move(source));
+                            })
+                            .map_error([](IoError err) { return EngineError::io(std::move(err)); })
+                      : open_zip(in.source);
     if (!first) return tl::unexpected(first.error());
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
     std::vector<ZipReader> readers;

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <optional>
 
-#include "extract_entries.h"
+#include "formats/format_calls.h"
 
 namespace ravelbox {
 
-Result<void> extract_zip(const ExtractInput& in);
+Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink);
 
 // Workers for `items` files and links: 1 below 4 items, else the processors the process may use
 // (0 counts as 1; 2 when unknown), at most 8 and at most `items`.

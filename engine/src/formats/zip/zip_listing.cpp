@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "formats/zip/zip_methods.h"
+#include "formats/zip/zip_parsed.h"
 #include "open.h"
 
 namespace ravelbox {
@@ -119,6 +120,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
     if (!reader) return tl::unexpected(reader.error());
 
     RawListing listing;
+    listing.parsed = std::make_shared<ZipParsedArchive>(reader->directory());
     bool any_encrypted = false;
     // Converting a local time goes through the C library's time zone code, which is slow and
     // serialised; archives repeat the same few timestamps, so each is converted once.

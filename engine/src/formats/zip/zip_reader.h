@@ -84,6 +84,11 @@ public:
 
     // Another reader over the same directory, reading through its own `source`.
     ZipReader share(std::unique_ptr<ByteSource> source) const { return ZipReader(directory_, std::move(source)); }
+    // A reader over a directory parsed before, reading through `source`.
+    static ZipReader over(std::shared_ptr<const ZipDirectory> directory, std::unique_ptr<ByteSource> source) {
+        return ZipReader(std::move(directory), std::move(source));
+    }
+    const std::shared_ptr<const ZipDirectory>& directory() const { return directory_; }
 
     const std::vector<ZipEntryRecord>& entries() const { return directory_->entries; }
     std::size_t size() const { return directory_->entries.size(); }

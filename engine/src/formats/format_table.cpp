@@ -1,0 +1,108 @@
+#include "formats/format_table.h"
+
+#include <array>
+#include <cctype>
+
+#include "detect/detect_checks.h"
+#include "formats/ar/ar_extract.h"
+#include "formats/ar/ar_reader.h"
+#include "formats/cpio/cpio_extract.h"
+#include "formats/cpio/cpio_reader.h"
+#include "formats/lha/lha_extract.h"
+#include "formats/lha/lha_reader.h"
+#include "formats/sevenz/sevenz_extract.h"
+#include "formats/sevenz/sevenz_listing.h"
+#include "formats/stream/stream_extract.h"
+#include "formats/stream/stream_listing.h"
+#include "formats/tar/tar_extract.h"
+#include "formats/tar/tar_listing.h"
+#include "formats/zip/zip_extract.h"
+#include "formats/zip/zip_listing.h"
+
+namespace ravelbox {
+namespace {
+
+namespace check = detect_check;
+
+// Detection's order across all rows. Signatures at the start of the file come first, the tar
+// checksum after them (a tar header's name field may begin with any of them), then compressed
+// streams, then the probes that read elsewhere in the file: the ISO descriptor, a self-extractor's
+// overlay, and last the ZIP end record, which any file with a stray "PK" near its end might match.
+constexpr std::array kZipChecks{DetectCheck{10, check::zip_signature}, DetectCheck{130, check::zip_end}};
+constexpr std::array kSevenzChecks{DetectCheck{20, check::sevenz_signature},
+                                   // Finds the archive of any row with an embedded start.
+                                   DetectCheck{120, check::self_extractor}};
+constexpr std::array kRarChecks{DetectCheck{30, check::rar_signature}};
+constexpr std::array kCabChecks{DetectCheck{40, check::cab_signature}};
+constexpr std::array kLhaChecks{DetectCheck{50, check::lha_header}};
+constexpr std::array kArChecks{DetectCheck{60, check::ar_signature}};
+constexpr std::array kCpioChecks{DetectCheck{70, check::cpio_magic}};
+constexpr std::array kRpmChecks{DetectCheck{80, check::rpm_package}};
+constexpr std::array kTarChecks{DetectCheck{90, check::tar_header}};
+constexpr std::array kStreamChecks{DetectCheck{100, check::compressed_stream}};
+constexpr std::array kIsoChecks{DetectCheck{110, check::iso_descriptor}};
+
+Result<RawListing> list_zip_row(const ListRequest& r) { return list_zip(r.source, r.password, r.progress); }
+Result<RawListing> list_sevenz_row(const ListRequest& r) { return list_sevenz(r.source, r.password, r.progress); }
+Result<RawListing> list_ar_row(const ListRequest& r) { return list_ar(r.source, r.progress); }
+// An RPM package's payload is a cpio archive that starts where detection found it.
+Result<RawListing> list_cpio_row(const ListRequest& r) { return list_cpio(r.source, r.compression, r.progress); }
+Result<RawListing> list_tar_row(const ListRequest& r) { return list_tar(r.source, r.compression, r.progress); }
+Result<RawListing> list_lha_row(const ListRequest& r) { return list_lha(r.source, r.progress); }
+Result<RawListing> list_stream_row(const ListRequest& r) {
+    // Detection names a single stream only together with its compression.
+    if (!r.compression) return tl::make_unexpected(EngineError::not_archive());
+    return list_stream(r.source, *r.compression, r.progress);
+}
+
+// In the order of the enumeration: a row's place is its format's value.
+constexpr std::array kRows{
+    FormatRow{ArchiveFormat::Zip, "ZIP", NameRule::Fixed, kZipChecks, std::nullopt, list_zip_row, extract_zip},
+    FormatRow{ArchiveFormat::SevenZ, "7Z", NameRule::Fixed, kSevenzChecks,
+              EmbeddedStart{is_sevenz_start, EmbeddedOffset::AtSignature}, list_sevenz_row, extract_sevenz},
+    // Recognised, not read yet. Its reader will find an archive inside an executable on its own.
+    FormatRow{ArchiveFormat::Rar, "RAR", NameRule::Fixed, kRarChecks,
+              EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, nullptr, nullptr},
+    FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, nullptr, nullptr},
+    FormatRow{ArchiveFormat::Lha, "LHA", NameRule::Fixed, kLhaChecks, std::nullopt, list_lha_row, extract_lha},
+    FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, nullptr, nullptr},
+    FormatRow{ArchiveFormat::Ar, "AR", NameRule::Fixed, kArChecks, std::nullopt, list_ar_row, extract_ar},
+    FormatRow{ArchiveFormat::Cpio, "CPIO", NameRule::WithCompression, kCpioChecks, std::nullopt, list_cpio_row,
+              extract_cpio},
+    FormatRow{ArchiveFormat::Rpm, "RPM", NameRule::Fixed, kRpmChecks, std::nullopt, list_cpio_row, extract_cpio},
+    FormatRow{ArchiveFormat::Tar, "TAR", NameRule::WithCompression, kTarChecks, std::nullopt, list_tar_row,
+              extract_tar},
+    FormatRow{ArchiveFormat::Stream, "", NameRule::CompressionOnly, kStreamChecks, std::nullopt, list_stream_row,
+              extract_stream, nullptr, /*progress_by_source=*/true},
+};
+
+constexpr bool rows_in_enum_order() {
+    for (std::size_t i = 0; i < kRows.size(); ++i)
+        if (static_cast<std::size_t>(kRows[i].format) != i) return false;
+    return true;
+}
+static_assert(kRows.size() == kArchiveFormatCount, "every format has one row");
+static_assert(rows_in_enum_order(), "a row's place is its format's value");
+
+}  // namespace
+
+std::span<const FormatRow> format_rows() { return kRows; }
+
+const FormatRow& format_row(ArchiveFormat format) { return kRows[static_cast<std::size_t>(format)]; }
+
+std::string format_display_name(const FormatRow& row, std::optional<StreamCompression> compression) {
+    std::string suffix;
+    if (compression)
+        for (const char c : short_name(*compression))
+            suffix.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    switch (row.name_rule) {
+    case NameRule::Fixed: break;
+    case NameRule::WithCompression:
+        if (compression) return std::string(row.name) + "." + suffix;
+        break;
+    case NameRule::CompressionOnly: return suffix;
+    }
+    return std::string(row.name);
+}
+
+}  // namespace ravelbox

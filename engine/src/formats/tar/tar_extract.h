@@ -1,0 +1,10 @@
+// Extracting tar: header by header, in step with the listing.
+#pragma once
+
+#include "formats/format_calls.h"
+
+namespace ravelbox {
+
+Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink);
+
+}  // namespace ravelbox
