@@ -2,16 +2,14 @@
 #include "extract_entries.h"
 #include "formats/cpio/cpio_reader.h"
 #include "plan.h"
-#include "prefetch_reader.h"
 #include "writer.h"
 
 namespace ravelbox {
 
 Result<void> extract_cpio(const ExtractInput& in) {
-    auto stream = open_cpio(in.source, in.compression, in.progress, false);
-    if (!stream) return tl::unexpected(stream.error());
     // A compressed payload is decoded on a thread of its own while the entries are written.
-    if (in.compression) stream->reader = std::make_unique<PrefetchReader>(std::move(stream->reader));
+    auto stream = open_cpio(in.source, in.compression, in.progress, false, true);
+    if (!stream) return tl::unexpected(stream.error());
     const auto last = last_selected_index(in.ctx.plan);
     for (const ArchiveEntry& entry : in.entries) {
         if (last && entry.index > *last) break;

@@ -1,9 +1,8 @@
 // tar: header by header, in step with the listing.
 #include "extract_entries.h"
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 #include "formats/tar/tar_reader.h"
 #include "plan.h"
-#include "prefetch_reader.h"
 #include "writer.h"
 
 namespace ravelbox {
@@ -60,12 +59,10 @@ Result<void> extract_tar(const ExtractInput& in) {
         TarReader tar(**source);
         return walk(in, tar);
     }
-    auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, false);
-    auto decoder = open_decoder(*in.compression, std::move(counted));
-    if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     // Decoding runs ahead on its own thread while the entries are written.
-    PrefetchReader ahead(std::move(*decoder));
-    TarReader tar(ahead);
+    auto decoder = open_filter_stage(std::move(*source), in.compression, {&in.progress, false, true});
+    if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
+    TarReader tar(**decoder);
     return walk(in, tar);
 }
 
