@@ -7,7 +7,8 @@
 #   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)
 #   WORK_DIR   where the tree and archives are made and kept between runs
 #              (default: ${TMPDIR:-/tmp}/ravelbox-bench-extract)
-# Environment: FILES (default 30000), RUNS (default 5).
+# Environment: FILES (default 30000), RUNS (default 5), BEFORE (an older build's extract_bench,
+# timed as one more command of the same runs, so its ratio is measured under the same load).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,9 +17,11 @@ work=${2:-${TMPDIR:-/tmp}/ravelbox-bench-extract}
 files=${FILES:-30000}
 runs=${RUNS:-5}
 driver="$build/bench/extract_bench"
+before=${BEFORE:-}
 python=$(command -v /usr/bin/python3 || command -v python3)
 
 [ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "missing $before (BEFORE)" >&2; exit 1; }
 for tool in hyperfine tar bsdtar zstd xz gzip; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -60,9 +63,11 @@ summary=""
 for ext in tar.gz tar.zst tar.xz; do
     a="$work/a.$ext"
     echo "== $ext ($(du -h "$a" | cut -f1))"
+    set -- -n ravelbox "'$driver' '$a' '$out'"
+    [ -z "$before" ] || set -- "$@" -n before "'$before' '$a' '$out'"
     hyperfine --runs "$runs" --warmup 1 --export-json "$work/$ext.json" \
         --prepare "rm -rf '$out' && mkdir -p '$out'" \
-        -n ravelbox "'$driver' '$a' '$out'" \
+        "$@" \
         -n gnu-tar "tar -xf '$a' -C '$out'" \
         -n bsdtar "bsdtar -xf '$a' -C '$out'"
     # Where our time goes: the listing pass (which reads a compressed tar once in full) and the
@@ -72,8 +77,12 @@ for ext in tar.gz tar.zst tar.xz; do
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 best = min(r["gnu-tar"], r["bsdtar"])
-print(f'{sys.argv[2]:8} ravelbox {r["ravelbox"]:.3f}s  gnu-tar {r["gnu-tar"]:.3f}s  bsdtar {r["bsdtar"]:.3f}s  '
-      f'ours/fastest {r["ravelbox"] / best:.2f}')
+line = (f'{sys.argv[2]:8} ravelbox {r["ravelbox"]:.3f}s  gnu-tar {r["gnu-tar"]:.3f}s  bsdtar {r["bsdtar"]:.3f}s  '
+        f'ours/fastest {r["ravelbox"] / best:.2f}  ours/gnu-tar {r["ravelbox"] / r["gnu-tar"]:.2f}')
+if "before" in r:
+    line += (f'  | before {r["before"]:.3f}s  before/fastest {r["before"] / best:.2f}  '
+             f'before/gnu-tar {r["before"] / r["gnu-tar"]:.2f}')
+print(line)
 PY
 )  [$phases]
 "

@@ -8,7 +8,8 @@
 #   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)
 #   WORK_DIR   where the tree and the archive are made and kept between runs
 #              (default: ${TMPDIR:-/tmp}/ravelbox-bench-zip)
-# Environment: FILES (default 40000), RUNS (default 5).
+# Environment: FILES (default 40000), RUNS (default 5), BEFORE (an older build's extract_bench,
+# timed as one more command of the same run, so its ratio is measured under the same load).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,9 +18,11 @@ work=${2:-${TMPDIR:-/tmp}/ravelbox-bench-zip}
 files=${FILES:-40000}
 runs=${RUNS:-5}
 driver="$build/bench/extract_bench"
+before=${BEFORE:-}
 python=$(command -v /usr/bin/python3 || command -v python3)
 
 [ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "missing $before (BEFORE)" >&2; exit 1; }
 for tool in hyperfine 7zz unzip bsdtar zip; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -53,9 +56,11 @@ fi
 echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1); archive $(du -h "$work/a.zip" | cut -f1)"
 out="$work/out"
 a="$work/a.zip"
+set -- -n ravelbox "'$driver' '$a' '$out'"
+[ -z "$before" ] || set -- "$@" -n before "'$before' '$a' '$out'"
 hyperfine --runs "$runs" --warmup 1 --export-json "$work/zip.json" \
     --prepare "rm -rf '$out' && mkdir -p '$out'" \
-    -n ravelbox "'$driver' '$a' '$out'" \
+    "$@" \
     -n 7zz "7zz x -y -bd -o'$out' '$a' >/dev/null" \
     -n unzip "unzip -q -o '$a' -d '$out'" \
     -n bsdtar "bsdtar -xf '$a' -C '$out'"
@@ -63,8 +68,11 @@ rm -rf "$out"
 "$python" - "$work/zip.json" <<'PY'
 import json, sys
 mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-fastest = min(v for k, v in mean.items() if k != "ravelbox")
+fastest = min(v for k, v in mean.items() if k not in ("ravelbox", "before"))
 print()
 print("  ".join(f"{k} {v:.3f}s" for k, v in mean.items()))
 print(f"ours/fastest reference: {mean['ravelbox'] / fastest:.2f} (below 1.00 is faster; the aim is 0.50)")
+print(f"ours/bsdtar: {mean['ravelbox'] / mean['bsdtar']:.2f}")
+if "before" in mean:
+    print(f"before/fastest reference: {mean['before'] / fastest:.2f}  before/bsdtar: {mean['before'] / mean['bsdtar']:.2f}")
 PY

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 #include "detect/detect_checks.h"
 #include "formats/tar/tar_fields.h"
 
@@ -110,7 +110,7 @@ std::string lowercase_file_name(const fs::path& path) {
 ArchiveFormat peek_compressed(const ArchiveSource& source, StreamCompression compression) {
     auto stream = open_source(source);
     if (!stream) return ArchiveFormat::Stream;
-    auto decoder = open_decoder(compression, std::unique_ptr<Reader>(std::move(*stream)));
+    auto decoder = open_filter_stage(std::unique_ptr<Reader>(std::move(*stream)), compression, {});
     if (!decoder) return ArchiveFormat::Stream;
     std::array<std::byte, kHeaderSize> head{};
     auto n = (*decoder)->read_up_to(head);

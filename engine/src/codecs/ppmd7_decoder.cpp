@@ -1,7 +1,5 @@
 #include "codecs/ppmd7_decoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "codecs/ppmd7_model.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -270,10 +269,7 @@ private:
 
 std::uint64_t ppmd7_memory_cap() {
     constexpr std::uint64_t kCap = std::uint64_t{2} << 30;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return kCap;
-    return std::min(kCap, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2);
+    return std::min(kCap, decoder_memory_limit());
 }
 
 IoResult<std::unique_ptr<Reader>> make_ppmd7_decoder(std::unique_ptr<Reader> packed, std::uint32_t order,

@@ -1,18 +1,18 @@
 #include "decoders/gzip_decoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
+#include <array>
 #include <optional>
 
 #include "bytes.h"
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
 #include "decoders/input_buffer.h"
 
 namespace ravelbox {
 namespace {
 
-constexpr std::size_t kInputSize = 32 * 1024;
+constexpr std::size_t kInputSize = 128 * 1024;
 // A name or comment in a member header is NUL-terminated and could run on without end; nothing
 // legitimate comes near this.
 constexpr std::size_t kMaxHeaderText = 64 * 1024;
@@ -26,31 +26,9 @@ constexpr unsigned kFlagReserved = 0xE0;
 IoError invalid_header() { return IoError::invalid_data("invalid gzip header"); }
 IoError incomplete_deflate() { return IoError::unexpected_eof("incomplete deflate stream"); }
 
-// A raw inflate stream (the member framing is parsed here, not by zlib), ended with its owner.
-class InflateStream {
-public:
-    InflateStream() = default;
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
-    ~InflateStream() {
-        if (ready_) inflateEnd(&z_);
-    }
-    bool init() {
-        ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
-        return ready_;
-    }
-    z_stream& get() { return z_; }
-
-private:
-    z_stream z_{};
-    bool ready_ = false;
-};
-
 class GzipDecoder final : public Reader {
 public:
     explicit GzipDecoder(std::unique_ptr<Reader> source) : source_(std::move(source)), input_(kInputSize) {}
-
-    bool init() { return inflate_.init(); }
 
     void start_first_member() {
         if (auto header = read_header(); !header) failure_.set(std::move(header.error()));
@@ -77,6 +55,7 @@ private:
     enum class State : std::uint8_t { Header, Body, Trailer };
 
     IoResult<std::uint8_t> next_byte() {
+        if (ahead_pos_ < ahead_count_) return ahead_[ahead_pos_++];
         if (input_.empty()) {
             auto n = input_.refill(*source_);
             if (!n) return tl::unexpected(n.error());
@@ -89,12 +68,12 @@ private:
 
     // Reads one member header, keeping a CRC of its bytes for the optional header check.
     IoResult<void> read_header() {
-        std::uint32_t crc = crc32(0, nullptr, 0);
+        std::uint32_t crc = 0;
         auto take = [&]() -> IoResult<std::uint8_t> {
             auto b = next_byte();
             if (b) {
-                const Bytef byte = *b;
-                crc = crc32(crc, &byte, 1);
+                const std::byte byte{*b};
+                crc = crc32_update(crc, std::span(&byte, 1));
             }
             return b;
         };
@@ -133,51 +112,36 @@ private:
             if (!hi) return tl::unexpected(hi.error());
             if ((*lo | (unsigned{*hi} << 8)) != expected) return tl::unexpected(invalid_header());
         }
-        if (inflateReset(&inflate_.get()) != Z_OK) return tl::unexpected(IoError::invalid_data("corrupt deflate stream"));
-        crc_ = crc32(0, nullptr, 0);
+        inflater_.reset();
+        crc_ = 0;
         size_ = 0;
         state_ = State::Body;
         return {};
     }
 
     IoResult<std::size_t> inflate_some(std::span<std::byte> buf) {
-        z_stream& z = inflate_.get();
-        const std::size_t room = std::min<std::size_t>(buf.size(), UINT_MAX);
         for (;;) {
-            // More output may be waiting inside zlib when the last call filled the caller's
-            // buffer; only ask the source for more when zlib has nothing left to give.
-            if (input_.empty() && !output_full_) {
-                auto n = input_.refill(*source_);
-                if (!n) return tl::unexpected(n.error());
-                if (*n == 0) return tl::unexpected(incomplete_deflate());
-            }
-            z.next_in = const_cast<Bytef*>(input_.data());
-            z.avail_in = static_cast<uInt>(std::min<std::size_t>(input_.size(), UINT_MAX));
-            z.next_out = reinterpret_cast<Bytef*>(buf.data());
-            z.avail_out = static_cast<uInt>(room);
-            const uInt in_before = z.avail_in;
-            const int ret = inflate(&z, Z_NO_FLUSH);
-            input_.consume(in_before - z.avail_in);
-            const std::size_t produced = room - z.avail_out;
-            output_full_ = z.avail_out == 0;
-            crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(produced));
-            size_ += produced;
-            switch (ret) {
-            case Z_OK: break;
-            case Z_STREAM_END:
+            // The inflater may still hold output when the last call filled the caller's buffer;
+            // the source is asked for more only when it has nothing left to give.
+            const auto step = inflater_.run(std::span(input_.data(), input_.size()), buf);
+            input_.consume(step.consumed);
+            if (step.status == Inflater::Status::Corrupt) return tl::unexpected(IoError::invalid_data("corrupt deflate stream"));
+            crc_ = crc32_update(crc_, buf.first(step.produced));
+            size_ += step.produced;
+            if (step.status == Inflater::Status::Ended) {
+                // The trailer starts with the bytes the inflater read past the stream's end.
+                ahead_count_ = inflater_.read_ahead(ahead_);
+                ahead_pos_ = 0;
                 state_ = State::Trailer;
-                output_full_ = false;
-                return produced;
-            case Z_BUF_ERROR:
-                // No progress was possible: with input at hand that cannot happen, so the input
-                // was empty and the next turn reads more.
-                if (produced == 0 && !input_.empty()) return tl::unexpected(IoError::invalid_data("corrupt deflate stream"));
-                output_full_ = false;
-                break;
-            case Z_MEM_ERROR: return tl::unexpected(IoError::message(IoKind::Other, "out of memory"));
-            default: return tl::unexpected(IoError::invalid_data("corrupt deflate stream"));
+                return step.produced;
             }
-            if (produced > 0) return produced;
+            if (step.produced > 0) return step.produced;
+            if (!input_.empty()) {
+                if (step.consumed == 0) return tl::unexpected(IoError::invalid_data("corrupt deflate stream"));
+                continue;
+            }
+            if (input_.source_ended()) return tl::unexpected(incomplete_deflate());
+            if (auto n = input_.refill(*source_); !n) return tl::unexpected(n.error());
         }
     }
 
@@ -196,7 +160,7 @@ private:
         const auto* t = reinterpret_cast<const std::byte*>(trailer);
         if (load_le32(t) != crc_ || load_le32(t + 4) != static_cast<std::uint32_t>(size_))
             return tl::unexpected(IoError::invalid_data("corrupt gzip stream does not have a matching checksum"));
-        if (input_.empty()) {
+        if (ahead_pos_ == ahead_count_ && input_.empty()) {
             auto n = input_.refill(*source_);
             if (!n) return tl::unexpected(n.error());
             if (*n == 0) {
@@ -210,12 +174,14 @@ private:
 
     std::unique_ptr<Reader> source_;
     InputBuffer input_;
-    InflateStream inflate_;
+    Inflater inflater_;
     StickyFailure failure_;
+    std::array<std::uint8_t, 8> ahead_{};
+    std::size_t ahead_count_ = 0;
+    std::size_t ahead_pos_ = 0;
     State state_ = State::Header;
     std::uint32_t crc_ = 0;
     std::uint64_t size_ = 0;
-    bool output_full_ = false;
     bool finished_ = false;
 };
 
@@ -223,7 +189,6 @@ private:
 
 IoResult<std::unique_ptr<Reader>> open_gzip_decoder(std::unique_ptr<Reader> source) {
     auto decoder = std::make_unique<GzipDecoder>(std::move(source));
-    if (!decoder->init()) return tl::unexpected(IoError::message(IoKind::Other, "out of memory"));
     decoder->start_first_member();
     return std::unique_ptr<Reader>(std::move(decoder));
 }

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "decoder_test_util.h"
-#include "decoders/lzma_decoder.h"
+#include "codecs/lzma.h"
 
 namespace ravelbox {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "decoder_test_util.h"
-#include "decoders/lzma_decoder.h"
+#include "codecs/lzma.h"
 #include "progress.h"
 
 namespace ravelbox {

@@ -2,15 +2,13 @@
 #include "formats/cpio/cpio_extract.h"
 
 #include "formats/cpio/cpio_reader.h"
-#include "prefetch_reader.h"
 
 namespace ravelbox {
 
 Result<void> extract_cpio(const ExtractRequest& in, EntrySink& sink) {
-    auto stream = open_cpio(in.source, in.compression, in.progress, false);
-    if (!stream) return tl::unexpected(stream.error());
     // A compressed payload is decoded on a thread of its own while the entries are written.
-    if (in.compression) stream->reader = std::make_unique<PrefetchReader>(std::move(stream->reader));
+    auto stream = open_cpio(in.source, in.compression, in.progress, false, true);
+    if (!stream) return tl::unexpected(stream.error());
     const auto last = sink.last_selected_index();
     for (const ArchiveEntry& entry : in.entries) {
         if (last && entry.index > *last) break;

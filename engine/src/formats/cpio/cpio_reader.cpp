@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 #include "formats/ascii_number.h"
 
 namespace ravelbox {
@@ -38,16 +38,12 @@ constexpr Layout kOdc{kOdcHeaderSize, 8, 1, {12, 6}, {18, 6}, {36, 6}, {48, 11},
 }  // namespace
 
 Result<CpioStream> open_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
-                             JobProgress& progress, bool counting) {
+                             JobProgress& progress, bool counting, bool prefetch) {
     auto bytes = open_source(source);
     if (!bytes) return tl::unexpected(EngineError::io(bytes.error()));
-    std::unique_ptr<Reader> reader = std::make_unique<SourceReader>(std::move(*bytes), progress, counting);
-    if (compression) {
-        auto decoder = open_decoder(*compression, std::move(reader));
-        if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
-        reader = std::move(*decoder);
-    }
-    return CpioStream{std::move(reader)};
+    auto reader = open_filter_stage(std::move(*bytes), compression, {&progress, counting, prefetch});
+    if (!reader) return tl::unexpected(corrupt_or_cancelled(progress, reader.error()));
+    return CpioStream{std::move(*reader)};
 }
 
 IoResult<std::optional<CpioHeader>> next_cpio_entry(CpioStream& stream) {

@@ -35,9 +35,10 @@ struct CpioStream {
 };
 
 // Opens the source (shifted to the archive's start) and, with a compression, its decoder.
-// `counting`: the job's bytes done follow the archive bytes read.
+// `counting`: the job's bytes done follow the archive bytes read. `prefetch`: a compressed
+// payload is decoded on a thread of its own, ahead of its reader.
 Result<CpioStream> open_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
-                             JobProgress& progress, bool counting);
+                             JobProgress& progress, bool counting, bool prefetch = false);
 
 // The next record's header and name, with the padding after the name passed over; nothing at the
 // trailer record ("TRAILER!!!").

@@ -1,9 +1,9 @@
 #include "formats/sevenz/sevenz_block.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+
+#include "codecs/crc32.h"
 
 namespace ravelbox {
 namespace {
@@ -77,7 +77,7 @@ public:
         if (*n == 0) return tl::unexpected(IoError::message(IoKind::UnexpectedEof, std::string(kShortBlock)));
         remaining_ -= *n;
         if (expected_) {
-            crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf.data()), *n);
+            crc_ = crc32_update(crc_, buf.first(*n));
             if (remaining_ == 0 && crc_ != *expected_) return tl::unexpected(checksum_error());
         }
         return n;
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<Reader> inner_;
     std::uint64_t remaining_;
     std::optional<std::uint32_t> expected_;
-    uLong crc_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
 // Wires the coders of one block from its main output back to its packed streams.
@@ -221,7 +221,7 @@ public:
         }
         remaining_ -= *n;
         if (expected_) {
-            crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf.data()), *n);
+            crc_ = crc32_update(crc_, buf.first(*n));
             if (remaining_ == 0 && crc_ != *expected_) {
                 failure_ = encrypted_ ? SevenzFailure::of(K::WrongPassword)
                                       : SevenzFailure::of(K::ChecksumVerificationFailed);
@@ -257,7 +257,7 @@ private:
     std::size_t index_;
     std::uint64_t remaining_;
     std::optional<std::uint32_t> expected_;
-    uLong crc_ = 0;
+    std::uint32_t crc_ = 0;
     std::optional<SevenzFailure> failure_;
 };
 

@@ -1,9 +1,6 @@
 #include "formats/sevenz/sevenz_coders.h"
 
-#include <bzlib.h>
 #include <lzma.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,9 +10,11 @@
 
 #include "bytes.h"
 #include "codecs/bcj2_decoder.h"
-#include "codecs/deflate64_decoder.h"
+#include "codecs/lzma.h"
+#include "codecs/method_table.h"
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd7_model.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -40,8 +39,6 @@ constexpr std::uint64_t kDeflate = 0x040108;
 constexpr std::uint64_t kDeflate64 = 0x040109;
 constexpr std::uint64_t kBzip2 = 0x040202;
 
-constexpr std::size_t kInputChunk = 128 * 1024;
-
 // The liblzma filter of a branch converter or Delta, by the 7z method (long and short ids).
 std::optional<lzma_vli> lzma_filter_id(std::uint64_t method) {
     switch (method) {
@@ -57,100 +54,22 @@ std::optional<lzma_vli> lzma_filter_id(std::uint64_t method) {
     }
 }
 
-IoError corrupt_data(const char* what) { return IoError::invalid_data(std::string(what) + " data is corrupt"); }
-
-// The C library stream structures, released when dropped (ending a never-started stream is safe
-// in each library).
-struct LzmaStream {
-    lzma_stream s = LZMA_STREAM_INIT;
-    LzmaStream() = default;
-    LzmaStream(const LzmaStream&) = delete;
-    LzmaStream& operator=(const LzmaStream&) = delete;
-    ~LzmaStream() { lzma_end(&s); }
-};
-struct ZStream {
-    z_stream s{};
-    ZStream() = default;
-    ZStream(const ZStream&) = delete;
-    ZStream& operator=(const ZStream&) = delete;
-    ~ZStream() { inflateEnd(&s); }
-};
-struct BzStream {
-    bz_stream s{};
-    BzStream() = default;
-    BzStream(const BzStream&) = delete;
-    BzStream& operator=(const BzStream&) = delete;
-    ~BzStream() { BZ2_bzDecompressEnd(&s); }
-};
+// How 7z has always worded a coder's damaged or cut-short data.
+FaultWording sevenz_wording(std::string_view method) {
+    return FaultWording{IoError::invalid_data(std::string(method) + " data is corrupt"),
+                        IoError::unexpected_eof("compressed data ends early")};
+}
 
 }  // namespace
 
 struct SevenzCoderPool::Impl {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<LzmaStream>> idle;
-
-    std::unique_ptr<LzmaStream> take() {
-        std::scoped_lock lock(mutex);
-        if (idle.empty()) return std::make_unique<LzmaStream>();
-        auto s = std::move(idle.back());
-        idle.pop_back();
-        return s;
-    }
-    void give(std::unique_ptr<LzmaStream> s) {
-        std::scoped_lock lock(mutex);
-        if (idle.size() < 4) idle.push_back(std::move(s));
-    }
+    LzmaStreamPool lzma;
 };
 
 SevenzCoderPool::SevenzCoderPool() : impl_(std::make_unique<Impl>()) {}
 SevenzCoderPool::~SevenzCoderPool() = default;
 
 namespace {
-
-// liblzma's raw decoder over an input reader.
-class LzmaChainReader final : public Reader {
-public:
-    LzmaChainReader(std::unique_ptr<Reader> input, std::unique_ptr<LzmaStream> strm, SevenzCoderPool* pool)
-        : input_(std::move(input)), strm_(std::move(strm)), pool_(pool) {}
-    ~LzmaChainReader() override {
-        if (pool_) pool_->impl().give(std::move(strm_));
-    }
-
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (finished_ || buf.empty()) return 0;
-        lzma_stream& s = strm_->s;
-        s.next_out = reinterpret_cast<std::uint8_t*>(buf.data());
-        s.avail_out = buf.size();
-        for (;;) {
-            if (s.avail_in == 0 && !input_done_) {
-                auto n = input_->read(in_);
-                if (!n) return tl::unexpected(n.error());
-                if (*n == 0) input_done_ = true;
-                s.next_in = reinterpret_cast<const std::uint8_t*>(in_.data());
-                s.avail_in = *n;
-            }
-            const lzma_ret ret = lzma_code(&s, input_done_ ? LZMA_FINISH : LZMA_RUN);
-            const std::size_t produced = buf.size() - s.avail_out;
-            if (ret == LZMA_STREAM_END) {
-                finished_ = true;
-                return produced;
-            }
-            if (ret == LZMA_MEM_ERROR) return tl::unexpected(IoError::message(IoKind::Other, "cannot allocate memory"));
-            if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) return tl::unexpected(corrupt_data("LZMA"));
-            if (produced > 0) return produced;
-            if (input_done_ && s.avail_in == 0)
-                return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
-        }
-    }
-
-private:
-    std::unique_ptr<Reader> input_;
-    std::unique_ptr<LzmaStream> strm_;
-    SevenzCoderPool* pool_;
-    std::array<std::byte, kInputChunk> in_{};
-    bool input_done_ = false;
-    bool finished_ = false;
-};
 
 // Frames plain bytes as LZMA2 uncompressed chunks, so that liblzma's filters (which only run in
 // front of an LZMA coder) can be applied to the output of any other coder.
@@ -190,109 +109,6 @@ private:
     bool first_ = true, ended_ = false;
 };
 
-class DeflateReader final : public Reader {
-public:
-    DeflateReader(std::unique_ptr<Reader> input, std::unique_ptr<ZStream> strm)
-        : input_(std::move(input)), strm_(std::move(strm)) {}
-
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (finished_ || buf.empty()) return 0;
-        z_stream& s = strm_->s;
-        s.next_out = reinterpret_cast<Bytef*>(buf.data());
-        s.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), UINT32_MAX));
-        const uInt want = s.avail_out;
-        for (;;) {
-            // zlib is asked before the input: output of input it has taken already (all of the
-            // input, near the end) may still wait inside it when the last read filled its buffer.
-            const uInt offered = s.avail_in;
-            const int ret = inflate(&s, Z_NO_FLUSH);
-            const std::size_t produced = want - s.avail_out;
-            if (ret == Z_STREAM_END) {
-                finished_ = true;
-                return produced;
-            }
-            if (ret != Z_OK && ret != Z_BUF_ERROR) return tl::unexpected(corrupt_data("Deflate"));
-            if (produced > 0) return produced;
-            if (s.avail_in > 0) {
-                if (s.avail_in == offered) return tl::unexpected(corrupt_data("Deflate"));
-                continue;
-            }
-            auto n = input_->read(in_);
-            if (!n) return tl::unexpected(n.error());
-            if (*n == 0) return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
-            s.next_in = reinterpret_cast<Bytef*>(in_.data());
-            s.avail_in = static_cast<uInt>(*n);
-        }
-    }
-
-private:
-    std::unique_ptr<Reader> input_;
-    std::unique_ptr<ZStream> strm_;
-    std::array<std::byte, kInputChunk> in_{};
-    bool finished_ = false;
-};
-
-// BZip2, also across several concatenated streams (a parallel encoder may write them).
-class Bzip2Reader final : public Reader {
-public:
-    explicit Bzip2Reader(std::unique_ptr<Reader> input) : input_(std::move(input)) {}
-
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (buf.empty()) return 0;
-        for (;;) {
-            if (!strm_) {
-                // A new stream starts only where input remains.
-                if (avail_ == 0) {
-                    auto n = refill();
-                    if (!n) return tl::unexpected(n.error());
-                    if (*n == 0) {
-                        if (!started_) return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
-                        return 0;
-                    }
-                }
-                auto s = std::make_unique<BzStream>();
-                if (BZ2_bzDecompressInit(&s->s, 0, 0) != BZ_OK)
-                    return tl::unexpected(IoError::message(IoKind::Other, "cannot set up BZip2 decoding"));
-                strm_ = std::move(s);
-                started_ = true;
-            }
-            bz_stream& s = strm_->s;
-            if (avail_ == 0) {
-                auto n = refill();
-                if (!n) return tl::unexpected(n.error());
-                if (*n == 0) return tl::unexpected(IoError::unexpected_eof("compressed data ends early"));
-            }
-            s.next_in = reinterpret_cast<char*>(in_.data() + in_pos_);
-            s.avail_in = static_cast<unsigned>(avail_);
-            s.next_out = reinterpret_cast<char*>(buf.data());
-            s.avail_out = static_cast<unsigned>(std::min<std::size_t>(buf.size(), UINT32_MAX));
-            const unsigned want = s.avail_out;
-            const int ret = BZ2_bzDecompress(&s);
-            in_pos_ += avail_ - s.avail_in;
-            avail_ = s.avail_in;
-            const std::size_t produced = want - s.avail_out;
-            if (ret == BZ_STREAM_END) strm_.reset();
-            else if (ret != BZ_OK) return tl::unexpected(corrupt_data("BZip2"));
-            if (produced > 0) return produced;
-        }
-    }
-
-private:
-    IoResult<std::size_t> refill() {
-        auto n = input_->read(in_);
-        if (!n) return n;
-        in_pos_ = 0;
-        avail_ = *n;
-        return n;
-    }
-
-    std::unique_ptr<Reader> input_;
-    std::unique_ptr<BzStream> strm_;
-    std::array<std::byte, kInputChunk> in_{};
-    std::size_t in_pos_ = 0, avail_ = 0;
-    bool started_ = false;
-};
-
 class SizedReader final : public Reader {
 public:
     SizedReader(std::unique_ptr<Reader> inner, std::uint64_t count) : inner_(std::move(inner)), remaining_(count) {}
@@ -310,6 +126,18 @@ private:
     std::unique_ptr<Reader> inner_;
     std::uint64_t remaining_;
 };
+
+// A coder the method table decodes on its own, with its properties and output size.
+IoResult<std::unique_ptr<Reader>> table_decoder(const SevenzCoder& coder, std::unique_ptr<Reader> input,
+                                                std::uint64_t out_size) {
+    const MethodInfo* row = method_by_sevenz(coder.method);
+    if (row == nullptr) return tl::unexpected(IoError::message(IoKind::InvalidInput, "unknown method"));
+    DecoderParams params;
+    params.properties = coder.props;
+    params.unpacked_size = out_size;
+    params.wording = sevenz_wording(row->name);
+    return open_method_decoder(*row, std::move(input), params);
+}
 
 SevenzResult<std::uint32_t> bcj_start_offset(const SevenzCoder& coder) {
     if (coder.props.empty()) return 0u;
@@ -335,35 +163,10 @@ std::optional<SevenzAesKey> SevenzKeyCache::key_for(const Password& password, co
     return key;
 }
 
-std::uint64_t sevenz_memory_limit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 30;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
-}
+std::uint64_t sevenz_memory_limit() { return decoder_memory_limit(); }
 
 std::string sevenz_method_name(const SevenzCoder& coder) {
-    switch (coder.method) {
-    case kCopy: return "Copy";
-    case kDelta: return "Delta";
-    case kLzma2: return "LZMA2";
-    case kLzma: return "LZMA";
-    case kArm64: return "ARM64";
-    case kRiscv: return "RISCV";
-    case kBcjX86: case 0x04: return "BCJ";
-    case kBcj2: return "BCJ2";
-    case kPpc: case 0x05: return "PPC";
-    case kIa64: case 0x06: return "IA64";
-    case kArm: case 0x07: return "ARM";
-    case kArmt: case 0x08: return "ARMT";
-    case kSparc: case 0x09: return "SPARC";
-    case kPpmd: return "PPMD";
-    case kDeflate: return "Deflate";
-    case kDeflate64: return "Deflate64";
-    case kBzip2: return "BZip2";
-    case kSevenzAesMethod: return "7zAES";
-    default: break;
-    }
+    if (const MethodInfo* row = method_by_sevenz(coder.method)) return std::string(row->name);
     std::string hex = "method ";
     char digit[3];
     for (std::uint32_t i = coder.id_size; i > 0; --i) {
@@ -452,13 +255,11 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
     if (need == UINT64_MAX) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
     const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
     if (need > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
-    auto strm = options.pool ? options.pool->impl().take() : std::make_unique<LzmaStream>();
-    strm->s.next_in = nullptr;
-    strm->s.avail_in = 0;
-    const lzma_ret ret = lzma_raw_decoder(&strm->s, chain.data());
-    if (ret == LZMA_MEM_ERROR) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
-    if (ret != LZMA_OK) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
-    return std::unique_ptr<Reader>(std::make_unique<LzmaChainReader>(std::move(input), std::move(strm), options.pool));
+    auto reader = open_lzma_raw_decoder(std::move(input), chain.data(), sevenz_wording("LZMA"),
+                                        options.pool ? &options.pool->impl().lzma : nullptr);
+    if (!reader && reader.error() == LZMA_MEM_ERROR) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+    if (!reader) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
+    return std::move(*reader);
 }
 
 SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder,
@@ -471,17 +272,13 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
         if (single) return std::move(inputs[0]);
         break;
     case kDeflate:
-        if (single) {
-            auto s = std::make_unique<ZStream>();
-            if (inflateInit2(&s->s, -15) != Z_OK) return tl::unexpected(SevenzFailure::other("cannot set up Deflate"));
-            return std::unique_ptr<Reader>(std::make_unique<DeflateReader>(std::move(inputs[0]), std::move(s)));
-        }
-        break;
     case kDeflate64:
-        if (single) return make_deflate64_decoder(std::move(inputs[0]), DeflateVariant::Deflate64);
-        break;
     case kBzip2:
-        if (single) return std::unique_ptr<Reader>(std::make_unique<Bzip2Reader>(std::move(inputs[0])));
+        if (single) {
+            auto reader = table_decoder(coder, std::move(inputs[0]), out_size);
+            if (!reader) return tl::unexpected(SevenzFailure::other(reader.error().text()));
+            return std::move(*reader);
+        }
         break;
     case kPpmd:
         if (single) {
@@ -494,7 +291,7 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
                 return tl::unexpected(SevenzFailure::of(K::Unsupported, "PPMd properties"));
             const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
             if (memory > limit || memory > ppmd7_memory_cap()) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
-            auto reader = make_ppmd7_decoder(std::move(inputs[0]), order, memory, out_size);
+            auto reader = table_decoder(coder, std::move(inputs[0]), out_size);
             if (!reader) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
             return std::move(*reader);
         }

@@ -1,8 +1,7 @@
 // A single compressed file: one entry, the decoded stream.
 #include "formats/stream/stream_extract.h"
 
-#include "decoders/decoder.h"
-#include "prefetch_reader.h"
+#include "decoders/filter_stage.h"
 
 namespace ravelbox {
 
@@ -14,12 +13,10 @@ Result<void> extract_stream(const ExtractRequest& in, EntrySink& sink) {
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));
     // The compressed bytes read are the job's progress; the writer does not count.
-    auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, true);
-    auto decoder = open_decoder(*in.compression, std::move(counted));
+    auto decoder = open_filter_stage(std::move(*source), in.compression, {&in.progress, true, true});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     // The archive holds nothing else: any failure ends the job.
-    PrefetchReader ahead(std::move(*decoder));
-    auto copied = sink.write_file(entry, *path, ahead, FileWrite{{entry.mtime, entry.mode}, std::nullopt, {}});
+    auto copied = sink.write_file(entry, *path, **decoder, FileWrite{{entry.mtime, entry.mode}, std::nullopt, {}});
     if (!copied) {
         if (copied.error().kind() == EngineError::Kind::Read && in.progress.cancelled())
             return tl::unexpected(EngineError::cancelled());

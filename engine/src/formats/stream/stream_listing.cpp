@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 
 namespace ravelbox {
 
@@ -32,8 +32,7 @@ std::string stream_entry_name(std::string_view archive_file_name, StreamCompress
 Result<RawListing> list_stream(const ArchiveSource& source, StreamCompression compression, JobProgress& progress) {
     auto opened = open_source(source);
     if (!opened) return tl::make_unexpected(EngineError::io(std::move(opened.error())));
-    auto counted = std::make_unique<SourceReader>(std::move(*opened), progress, false);
-    auto decoder = open_decoder(compression, std::move(counted));
+    auto decoder = open_filter_stage(std::move(*opened), compression, {&progress, false, false});
     if (!decoder) return tl::make_unexpected(corrupt_or_cancelled(progress, std::move(decoder.error())));
     // One byte proves the stream is of this kind and starts sound; an empty stream passes.
     std::array<std::byte, 1> first{};

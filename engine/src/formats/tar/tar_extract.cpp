@@ -1,9 +1,8 @@
 // tar: header by header, in step with the listing.
 #include "formats/tar/tar_extract.h"
 
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 #include "formats/tar/tar_reader.h"
-#include "prefetch_reader.h"
 
 namespace ravelbox {
 
@@ -59,12 +58,10 @@ Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink) {
         TarReader tar(**source);
         return walk(in, sink, tar);
     }
-    auto counted = std::make_unique<SourceReader>(std::move(*source), in.progress, false);
-    auto decoder = open_decoder(*in.compression, std::move(counted));
-    if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     // Decoding runs ahead on its own thread while the entries are written.
-    PrefetchReader ahead(std::move(*decoder));
-    TarReader tar(ahead);
+    auto decoder = open_filter_stage(std::move(*source), in.compression, {&in.progress, false, true});
+    if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
+    TarReader tar(**decoder);
     return walk(in, sink, tar);
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "decoders/decoder.h"
+#include "decoders/filter_stage.h"
 #include "formats/tar/tar_reader.h"
 
 namespace ravelbox {
@@ -68,8 +68,7 @@ Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCom
         TarReader reader(**bytes);
         return list_with(reader, progress);
     }
-    auto counted = std::make_unique<SourceReader>(std::move(*bytes), progress, true);
-    auto decoder = open_decoder(*compression, std::move(counted));
+    auto decoder = open_filter_stage(std::move(*bytes), compression, {&progress, true, false});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
     TarReader reader(**decoder);
     return list_with(reader, progress);

@@ -1,11 +1,10 @@
 // Opening one entry: its local header checked against the directory, the decryption, the
 // decompression, and the CRC and size checks at the end of its data.
-#include <zlib.h>
-
 #include <array>
 #include <vector>
 
 #include "bytes.h"
+#include "codecs/crc32.h"
 #include "codecs/zip_crypto.h"
 #include "formats/zip/zip_methods.h"
 #include "formats/zip/zip_reader.h"
@@ -60,8 +59,7 @@ public:
         if (*n > 0) {
             if (*n > size_ - produced_) return tl::unexpected(IoError::invalid_data("entry data is longer than its recorded size"));
             produced_ += *n;
-            running_ = static_cast<std::uint32_t>(
-                crc32_z(running_, reinterpret_cast<const Bytef*>(buf.data()), *n));
+            running_ = crc32_update(running_, buf.first(*n));
             return n;
         }
         if (auto r = drain_packed(); !r) return tl::unexpected(r.error());

@@ -1,4 +1,4 @@
-#include "decoders/bzip2_decoder.h"
+#include "codecs/bzip2.h"
 
 #include <bzlib.h>
 
@@ -10,7 +10,7 @@
 namespace ravelbox {
 namespace {
 
-constexpr std::size_t kInputSize = 8 * 1024;
+constexpr std::size_t kInputSize = 64 * 1024;
 
 IoError bz_out_of_memory() { return IoError::message(IoKind::Other, "bzip2: out of memory"); }
 
@@ -40,7 +40,8 @@ private:
 
 class Bzip2Decoder final : public Reader {
 public:
-    explicit Bzip2Decoder(std::unique_ptr<Reader> source) : source_(std::move(source)), input_(kInputSize) {}
+    Bzip2Decoder(std::unique_ptr<Reader> source, FaultWording wording)
+        : source_(std::move(source)), input_(kInputSize), wording_(std::move(wording)) {}
 
     bool init() { return stream_.start(); }
 
@@ -57,7 +58,8 @@ public:
                         finished_ = true;
                         return std::size_t{0};
                     }
-                    return failure_.set(IoError::unexpected_eof("decompression not finished but EOF reached"));
+                    return failure_.set(
+                        wording_.truncated_or(IoError::unexpected_eof("decompression not finished but EOF reached")));
                 }
             }
             if (between_streams_) {
@@ -82,20 +84,23 @@ public:
                 output_full_ = false;
                 break;
             case BZ_DATA_ERROR_MAGIC:
-                return failure_.set(IoError::message(IoKind::InvalidInput, "bzip2: bz2 header missing"));
-            case BZ_DATA_ERROR: return failure_.set(IoError::message(IoKind::InvalidInput, "bzip2: invalid data"));
+                return failure_.set(wording_.corrupt_or(IoError::message(IoKind::InvalidInput, "bzip2: bz2 header missing")));
+            case BZ_DATA_ERROR: return failure_.set(invalid_data());
             case BZ_MEM_ERROR: return failure_.set(bz_out_of_memory());
             default: return failure_.set(IoError::message(IoKind::Other, "bzip2: unexpected decoder state"));
             }
             if (produced > 0) return produced;
             if (ret == BZ_OK && !output_full_ && in_before == bz.avail_in && !input_.empty())
-                return failure_.set(IoError::message(IoKind::InvalidInput, "bzip2: invalid data"));
+                return failure_.set(invalid_data());
         }
     }
 
 private:
+    IoError invalid_data() const { return wording_.corrupt_or(IoError::message(IoKind::InvalidInput, "bzip2: invalid data")); }
+
     std::unique_ptr<Reader> source_;
     InputBuffer input_;
+    FaultWording wording_;
     Bz2Stream stream_;
     StickyFailure failure_;
     bool between_streams_ = false;
@@ -105,8 +110,8 @@ private:
 
 }  // namespace
 
-IoResult<std::unique_ptr<Reader>> open_bzip2_decoder(std::unique_ptr<Reader> source) {
-    auto decoder = std::make_unique<Bzip2Decoder>(std::move(source));
+IoResult<std::unique_ptr<Reader>> open_bzip2_decoder(std::unique_ptr<Reader> source, FaultWording wording) {
+    auto decoder = std::make_unique<Bzip2Decoder>(std::move(source), std::move(wording));
     if (!decoder->init()) return tl::unexpected(bz_out_of_memory());
     return std::unique_ptr<Reader>(std::move(decoder));
 }

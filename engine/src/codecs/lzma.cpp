@@ -1,0 +1,245 @@
+#include "codecs/lzma.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "common/memory_limit.h"
+#include "decoders/input_buffer.h"
+
+namespace ravelbox {
+
+// An lzma_stream ended with its owner (ending one that was never set up is harmless).
+struct LzmaStream {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    LzmaStream() = default;
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
+    ~LzmaStream() { lzma_end(&strm); }
+};
+
+namespace {
+
+constexpr std::size_t kInputSize = 64 * 1024;
+constexpr std::uint32_t kMaxThreads = 8;
+constexpr std::array<std::uint8_t, 6> kXzMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+// liblzma's result as the failure a read reports; nullopt for the results that let it go on.
+std::optional<IoError> lzma_failure(lzma_ret ret) {
+    switch (ret) {
+    case LZMA_OK:
+    case LZMA_STREAM_END:
+    case LZMA_GET_CHECK:
+    case LZMA_BUF_ERROR: return std::nullopt;
+    case LZMA_DATA_ERROR: return IoError::invalid_data("lzma data error");
+    case LZMA_FORMAT_ERROR: return IoError::invalid_data("stream/file format not recognized");
+    case LZMA_OPTIONS_ERROR: return IoError::message(IoKind::InvalidInput, "invalid options");
+    case LZMA_NO_CHECK: return IoError::message(IoKind::InvalidInput, "no integrity check was available");
+    case LZMA_UNSUPPORTED_CHECK: return IoError::message(IoKind::Other, "liblzma not built with check support");
+    case LZMA_MEM_ERROR: return IoError::message(IoKind::Other, "can't allocate memory");
+    case LZMA_MEMLIMIT_ERROR: return IoError::message(IoKind::Other, "memory limit reached");
+    case LZMA_PROG_ERROR: return IoError::message(IoKind::Other, "liblzma internal error");
+    default: return IoError::message(IoKind::Other, "liblzma internal error");
+    }
+}
+
+// A refused set-up is reported with liblzma's text but as kind other, whatever the result.
+std::optional<IoError> setup_failure(lzma_ret ret) {
+    auto failure = lzma_failure(ret);
+    if (failure) return IoError::message(IoKind::Other, failure->text());
+    return std::nullopt;
+}
+
+// Damaged data in the container's words, when it has its own.
+std::optional<IoError> worded_failure(lzma_ret ret, const FaultWording& wording) {
+    auto failure = lzma_failure(ret);
+    if (!failure) return std::nullopt;
+    const bool damaged = ret == LZMA_DATA_ERROR || ret == LZMA_FORMAT_ERROR || ret == LZMA_OPTIONS_ERROR;
+    if (damaged) return wording.corrupt_or(std::move(*failure));
+    return failure;
+}
+
+// Which decoder an .xz reader sets up once it has seen the first bytes.
+enum class Start : std::uint8_t { Ready, ChooseXz };
+
+class LzmaReader final : public Reader {
+public:
+    LzmaReader(std::unique_ptr<Reader> source, std::unique_ptr<LzmaStream> strm, LzmaStreamPool* pool,
+               FaultWording wording, Start start, std::uint64_t memlimit)
+        : source_(std::move(source)), input_(kInputSize), strm_(std::move(strm)), pool_(pool),
+          wording_(std::move(wording)), start_(start), memlimit_(memlimit) {}
+    ~LzmaReader() override {
+        if (pool_) pool_->give(std::move(strm_));
+    }
+    LzmaReader(const LzmaReader&) = delete;
+    LzmaReader& operator=(const LzmaReader&) = delete;
+
+    IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        if (failure_.failed()) return failure_.get();
+        if (buf.empty() || ended_) return std::size_t{0};
+        if (start_ == Start::ChooseXz) {
+            if (auto chosen = choose_xz_decoder(); !chosen) return failure_.set(std::move(chosen.error()));
+            start_ = Start::Ready;
+        }
+        lzma_stream& s = strm_->strm;
+        for (;;) {
+            if (input_.empty() && !input_.source_ended()) {
+                if (auto n = input_.refill(*source_); !n) return failure_.set(std::move(n.error()));
+            }
+            const bool source_ended = input_.source_ended() && input_.empty();
+            s.next_in = input_.data();
+            s.avail_in = input_.size();
+            s.next_out = reinterpret_cast<std::uint8_t*>(buf.data());
+            s.avail_out = buf.size();
+            const std::size_t in_before = s.avail_in;
+            const lzma_ret ret = lzma_code(&s, source_ended ? LZMA_FINISH : LZMA_RUN);
+            const std::size_t consumed = in_before - s.avail_in;
+            input_.consume(consumed);
+            const std::size_t produced = buf.size() - s.avail_out;
+            if (auto failure = worded_failure(ret, wording_)) return failure_.set(std::move(*failure));
+            if (ret == LZMA_STREAM_END) ended_ = true;
+            if (produced > 0 || ended_) return produced;
+            if (source_ended) return failure_.set(wording_.truncated_or(IoError::unexpected_eof("premature eof")));
+            if (consumed == 0) return failure_.set(wording_.corrupt_or(IoError::invalid_data("corrupt xz stream")));
+        }
+    }
+
+private:
+    // .xz data goes to liblzma's multi-threaded decoder, which gives the same bytes and spreads
+    // the blocks of a large file over the processors; anything else (legacy .lzma under Xz) stays
+    // with the decoder set up when the reader was opened.
+    IoResult<void> choose_xz_decoder() {
+        while (input_.size() < kXzMagic.size() && !input_.source_ended()) {
+            if (auto n = input_.top_up(*source_); !n) return tl::unexpected(n.error());
+        }
+        if (input_.size() < kXzMagic.size() || std::memcmp(input_.data(), kXzMagic.data(), kXzMagic.size()) != 0)
+            return {};
+        lzma_mt mt{};
+        mt.flags = LZMA_CONCATENATED;
+        mt.threads = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+        mt.timeout = 0;
+        mt.memlimit_threading = memlimit_;
+        mt.memlimit_stop = memlimit_;
+        if (auto failure = setup_failure(lzma_stream_decoder_mt(&strm_->strm, &mt))) return tl::unexpected(*failure);
+        return {};
+    }
+
+    std::unique_ptr<Reader> source_;
+    InputBuffer input_;
+    std::unique_ptr<LzmaStream> strm_;
+    LzmaStreamPool* pool_;
+    FaultWording wording_;
+    StickyFailure failure_;
+    Start start_;
+    std::uint64_t memlimit_;
+    bool ended_ = false;
+};
+
+// Reads the header on the first read, then hands every read to the raw decoder it sets up.
+class HeadedLzmaReader final : public Reader {
+public:
+    HeadedLzmaReader(std::unique_ptr<Reader> packed, std::uint64_t unpacked_size)
+        : packed_(std::move(packed)), unpacked_size_(unpacked_size) {}
+
+    IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        if (failure_.failed()) return failure_.get();
+        if (!decoder_) {
+            if (buf.empty()) return std::size_t{0};
+            auto opened = open();
+            if (!opened) return failure_.set(std::move(opened.error()));
+            decoder_ = std::move(*opened);
+        }
+        return decoder_->read(buf);
+    }
+
+private:
+    IoResult<std::unique_ptr<Reader>> open() {
+        std::array<std::byte, 9> head;
+        if (auto r = packed_->read_exact(head); !r) {
+            if (r.error().kind() == IoKind::UnexpectedEof) return tl::unexpected(IoError::invalid_data("LZMA header ends early"));
+            return tl::unexpected(r.error());
+        }
+        if ((std::to_integer<unsigned>(head[2]) | std::to_integer<unsigned>(head[3]) << 8) != 5)
+            return tl::unexpected(IoError::invalid_data("bad LZMA properties size"));
+        std::array<lzma_filter, 2> chain{};
+        chain[0].id = LZMA_FILTER_LZMA1EXT;
+        chain[1].id = LZMA_VLI_UNKNOWN;
+        if (lzma_properties_decode(&chain[0], nullptr, reinterpret_cast<const std::uint8_t*>(head.data() + 4), 5) != LZMA_OK)
+            return tl::unexpected(IoError::invalid_data("bad LZMA properties"));
+        // Allocated by liblzma with its default allocator; freed once the decoder has copied it.
+        std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(static_cast<lzma_options_lzma*>(chain[0].options),
+                                                                        &std::free);
+        // The size is known from the directory; an end marker may still come first.
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options->ext_size_low = static_cast<std::uint32_t>(unpacked_size_);
+        options->ext_size_high = static_cast<std::uint32_t>(unpacked_size_ >> 32);
+        if (lzma_raw_decoder_memusage(chain.data()) > lzma_memory_limit())
+            return tl::unexpected(IoError::message(IoKind::Other, "memory limit reached"));
+        const IoError invalid = IoError::invalid_data("invalid LZMA data");
+        auto decoder = open_lzma_raw_decoder(std::move(packed_), chain.data(), FaultWording{invalid, invalid});
+        if (!decoder) return tl::unexpected(IoError::message(IoKind::Other, "LZMA decoder failed"));
+        return std::move(*decoder);
+    }
+
+    std::unique_ptr<Reader> packed_;
+    std::unique_ptr<Reader> decoder_;
+    std::uint64_t unpacked_size_;
+    StickyFailure failure_;
+};
+
+}  // namespace
+
+LzmaStreamPool::LzmaStreamPool() = default;
+LzmaStreamPool::~LzmaStreamPool() = default;
+
+std::unique_ptr<LzmaStream> LzmaStreamPool::take() {
+    std::scoped_lock lock(mutex_);
+    if (idle_.empty()) return std::make_unique<LzmaStream>();
+    auto s = std::move(idle_.back());
+    idle_.pop_back();
+    return s;
+}
+
+void LzmaStreamPool::give(std::unique_ptr<LzmaStream> stream) {
+    // A few are plenty: one per worker that decodes blocks at a time.
+    std::scoped_lock lock(mutex_);
+    if (idle_.size() < 4) idle_.push_back(std::move(stream));
+}
+
+std::uint64_t lzma_memory_limit() { return decoder_memory_limit(); }
+
+IoResult<std::unique_ptr<Reader>> open_lzma_decoder(LzmaContainer container, std::unique_ptr<Reader> source,
+                                                    std::uint64_t memlimit) {
+    auto strm = std::make_unique<LzmaStream>();
+    const lzma_ret ret = container == LzmaContainer::Alone
+                             ? lzma_alone_decoder(&strm->strm, memlimit)
+                             : lzma_auto_decoder(&strm->strm, memlimit, LZMA_CONCATENATED);
+    if (auto failure = setup_failure(ret)) return tl::unexpected(std::move(*failure));
+    const Start start = container == LzmaContainer::Xz ? Start::ChooseXz : Start::Ready;
+    return std::unique_ptr<Reader>(
+        std::make_unique<LzmaReader>(std::move(source), std::move(strm), nullptr, FaultWording{}, start, memlimit));
+}
+
+tl::expected<std::unique_ptr<Reader>, lzma_ret> open_lzma_raw_decoder(std::unique_ptr<Reader> packed,
+                                                                      const lzma_filter* chain,
+                                                                      FaultWording wording,
+                                                                      LzmaStreamPool* pool) {
+    auto strm = pool ? pool->take() : std::make_unique<LzmaStream>();
+    strm->strm.next_in = nullptr;
+    strm->strm.avail_in = 0;
+    const lzma_ret ret = lzma_raw_decoder(&strm->strm, chain);
+    if (ret != LZMA_OK) {
+        if (pool) pool->give(std::move(strm));
+        return tl::unexpected(ret);
+    }
+    return std::unique_ptr<Reader>(std::make_unique<LzmaReader>(std::move(packed), std::move(strm), pool,
+                                                                std::move(wording), Start::Ready, 0));
+}
+
+std::unique_ptr<Reader> make_headed_lzma_reader(std::unique_ptr<Reader> packed, std::uint64_t unpacked_size) {
+    return std::make_unique<HeadedLzmaReader>(std::move(packed), unpacked_size);
+}
+
+}  // namespace ravelbox
