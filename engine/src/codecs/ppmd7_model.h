@@ -1,5 +1,5 @@
-// The context model of PPMd variant H as 7z uses it, with its sub-allocator: shared by the decoder
-// and the encoder, which differ only in how they drive the range coder around it.
+// The context model of PPMd variant H as 7z uses it, built on the PPMd unit heap: shared by the
+// decoder and the encoder, which differ only in how they drive the range coder around it.
 //
 // The model lives in its unit heap (ppmd_unit_heap.h) and refers to its records by 32-bit offsets
 // into it. When the memory fills up the model restarts, and that moment depends on exactly how the
