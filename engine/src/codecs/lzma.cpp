@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <array>
 #include <cstring>
-#include <thread>
 
 #include "common/memory_limit.h"
+#include "common/workers.h"
 #include "decoders/input_buffer.h"
 
 namespace ravelbox {
@@ -23,7 +23,6 @@ struct LzmaStream {
 namespace {
 
 constexpr std::size_t kInputSize = 64 * 1024;
-constexpr std::uint32_t kMaxThreads = 8;
 constexpr std::array<std::uint8_t, 6> kXzMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
 // liblzma's result as the failure a read reports; nullopt for the results that let it go on.
@@ -118,7 +117,7 @@ private:
             return {};
         lzma_mt mt{};
         mt.flags = LZMA_CONCATENATED;
-        mt.threads = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+        mt.threads = worker_count(UINT64_MAX, processors_for_process());
         mt.timeout = 0;
         mt.memlimit_threading = memlimit_;
         mt.memlimit_stop = memlimit_;

@@ -154,29 +154,28 @@ private:
         Ppmd7Model& m = *model_;
         std::array<std::uint8_t, 256> allowed;
         Ref mc = m.min_context;
-        if (m.num_stats(mc) != 1) {
-            Ref s = m.stats(mc);
+        if (const unsigned ns = m.num_stats(mc); ns != 1) {
+            const Ppmd7Model::StateList states = m.state_list(m.stats(mc), ns);
+            if (!states) return kDataError;
             const std::uint32_t summ = m.summ_freq(mc);
             const std::uint32_t count = rc_.threshold(summ);
             if (count >= summ) return kDataError;
-            std::uint32_t hi = m.freq(s);
+            std::uint32_t hi = states.freq(0);
             if (count < hi) {
                 rc_.decode(0, hi);
-                m.found_state = s;
-                const std::uint8_t sym = m.symbol(s);
+                m.found_state = states.ref(0);
+                const std::uint8_t sym = states.symbol(0);
                 m.update1_0();
                 return sym;
             }
             m.prev_success = 0;
-            const unsigned ns = m.num_stats(mc);
             for (unsigned i = 1; i < ns; ++i) {
-                s += Ppmd7Model::kStateSize;
-                const std::uint32_t f = m.freq(s);
+                const std::uint32_t f = states.freq(i);
                 hi += f;
                 if (hi > count) {
                     rc_.decode(hi - f, f);
-                    m.found_state = s;
-                    const std::uint8_t sym = m.symbol(s);
+                    m.found_state = states.ref(i);
+                    const std::uint8_t sym = states.symbol(i);
                     m.update1();
                     return sym;
                 }
@@ -184,8 +183,7 @@ private:
             m.hi_bits_flag = m.hb2_flag(m.symbol(m.found_state));
             rc_.decode(hi, summ - hi);
             allowed.fill(1);
-            Ref t = m.stats(mc);
-            for (unsigned i = 0; i < ns; ++i, t += Ppmd7Model::kStateSize) allowed[m.symbol(t)] = 0;
+            for (unsigned i = 0; i < ns; ++i) allowed[states.symbol(i)] = 0;
         } else {
             std::uint16_t& prob = m.bin_summ();
             if (rc_.decode_bit(prob, Ppmd7Model::kBinScale) == 0) {
@@ -219,11 +217,12 @@ private:
 
             std::uint32_t hi = 0;
             unsigned n = 0;
-            Ref s = m.stats(mc);
-            for (unsigned i = 0; i < ns && n < num; ++i, s += Ppmd7Model::kStateSize) {
-                if (!allowed[m.symbol(s)]) continue;
-                hi += m.freq(s);
-                ps[n++] = s;
+            const Ppmd7Model::StateList states = m.state_list(m.stats(mc), ns);
+            if (!states) return kDataError;
+            for (unsigned i = 0; i < ns && n < num; ++i) {
+                if (!allowed[states.symbol(i)]) continue;
+                hi += states.freq(i);
+                ps[n++] = states.ref(i);
             }
             if (n != num) return kDataError;
 
@@ -238,7 +237,7 @@ private:
                     acc += m.freq(ps[k]);
                     if (acc > count) break;
                 }
-                s = ps[k];
+                const Ref s = ps[k];
                 const std::uint32_t f = m.freq(s);
                 rc_.decode(acc - f, f);
                 Ppmd7Model::see_update(see);

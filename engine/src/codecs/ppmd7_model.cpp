@@ -1,5 +1,7 @@
 #include "codecs/ppmd7_model.h"
 
+#include <cstring>
+
 namespace ravelbox {
 namespace {
 
@@ -7,35 +9,17 @@ constexpr std::array<std::uint16_t, 8> kInitBinEsc = {0x3CDD, 0x1F3F, 0x59BF, 0x
                                                       0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr std::array<std::uint8_t, 16> kExpEscape = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-// Free blocks, while they are glued, are linked through their own units:
-// Stamp(2, 0 when free) NU(2) Next(4) Prev(4).
-constexpr unsigned kNodeStamp = 0, kNodeNu = 2, kNodeNext = 4, kNodePrev = 8;
-
 }  // namespace
 
 std::unique_ptr<Ppmd7Model> Ppmd7Model::create(std::uint32_t memory_size) {
     if (memory_size < kPpmd7MinMemory || memory_size > kPpmd7MaxMemory) return nullptr;
-    auto model = std::make_unique<Ppmd7Model>(Key{}, memory_size);
-    if (!model->mem_) return nullptr;
+    auto model = std::make_unique<Ppmd7Model>(Key{});
+    // The text starts a few bytes in, so that offset 0 can mean "none" and the units end aligned.
+    if (!model->allocate_heap(Variant::H, memory_size, 4 - (memory_size & 3))) return nullptr;
     return model;
 }
 
-Ppmd7Model::Ppmd7Model(Key, std::uint32_t memory_size) : size_(memory_size) {
-    // The text starts a few bytes in, so that offset 0 can mean "none"; one spare unit past the end
-    // serves as the sentinel when free blocks are glued. calloc leaves untouched pages unmapped, so
-    // a large model costs only what it really fills.
-    align_offset_ = 4 - (memory_size & 3);
-    end_ = align_offset_ + memory_size;
-    mem_.reset(static_cast<std::byte*>(std::calloc(std::size_t{end_} + kUnitSize, 1)));
-
-    unsigned k = 0;
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
-        unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-        do {
-            units2indx_[k++] = static_cast<std::uint8_t>(i);
-        } while (--step);
-        indx2units_[i] = static_cast<std::uint8_t>(k);
-    }
+Ppmd7Model::Ppmd7Model(Key) {
     ns2bs_indx_[0] = 0 << 1;
     ns2bs_indx_[1] = 1 << 1;
     for (unsigned i = 2; i < 11; ++i) ns2bs_indx_[i] = 2 << 1;
@@ -61,159 +45,25 @@ void Ppmd7Model::init(unsigned max_order) {
 
 void Ppmd7Model::swap_states(Ref a, Ref b) {
     std::array<std::byte, kStateSize> tmp;
-    std::memcpy(tmp.data(), mem_.get() + a, kStateSize);
-    std::memcpy(mem_.get() + a, mem_.get() + b, kStateSize);
-    std::memcpy(mem_.get() + b, tmp.data(), kStateSize);
+    load_bytes(a, tmp);
+    copy_bytes(a, b, kStateSize);
+    store_bytes(b, tmp);
 }
 
 Ppmd7Model::Ref Ppmd7Model::find_state(Ref c, std::uint8_t sym) {
-    Ref s = stats(c);
-    for (unsigned n = num_stats(c); n > 0; --n, s += kStateSize)
-        if (symbol(s) == sym) return s;
+    const unsigned n = num_stats(c);
+    if (const StateList states = state_list(stats(c), n)) {
+        for (unsigned i = 0; i < n; ++i)
+            if (states.symbol(i) == sym) return states.ref(i);
+    }
     broken_ = true;
     return 0;
-}
-
-// ---- the sub-allocator ----
-
-void Ppmd7Model::insert_node(Ref node, unsigned indx) {
-    set32(node, free_list_[indx]);
-    free_list_[indx] = node;
-}
-
-Ppmd7Model::Ref Ppmd7Model::remove_node(unsigned indx) {
-    const Ref node = free_list_[indx];
-    free_list_[indx] = get32(node);
-    return node;
-}
-
-void Ppmd7Model::split_block(Ref ptr, unsigned old_indx, unsigned new_indx) {
-    const unsigned nu = i2u(old_indx) - i2u(new_indx);
-    ptr += u2b(i2u(new_indx));
-    unsigned i = u2i(nu);
-    if (i2u(i) != nu) {
-        const unsigned k = i2u(--i);
-        insert_node(ptr + u2b(k), nu - k - 1);
-    }
-    insert_node(ptr, i);
-}
-
-void Ppmd7Model::glue_free_blocks() {
-    glue_count_ = 255;
-
-    // Every free block goes into one ring, each in front of the ones before it, so the ring is
-    // walked from the last block of the largest size back to the first block of the smallest.
-    const Ref head = end_;
-    set16(head + kNodeStamp, 1);
-    set32(head + kNodeNext, head);
-    set32(head + kNodePrev, head);
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
-        const auto nu = static_cast<std::uint16_t>(i2u(i));
-        Ref next = free_list_[i];
-        free_list_[i] = 0;
-        while (next != 0) {
-            const Ref node = next;
-            next = get32(node);
-            const Ref first = get32(head + kNodeNext);
-            set32(node + kNodeNext, first);
-            set32(node + kNodePrev, head);
-            set32(first + kNodePrev, node);
-            set32(head + kNodeNext, node);
-            set16(node + kNodeStamp, 0);
-            set16(node + kNodeNu, nu);
-        }
-    }
-    // The unused gap between the two ends of the units area is not free for glueing.
-    if (lo_unit_ != hi_unit_) set16(lo_unit_ + kNodeStamp, 1);
-
-    // Each block swallows the free blocks that follow it in memory, up to 0xFFFF units.
-    for (Ref n = get32(head + kNodeNext); n != head; n = get32(n + kNodeNext)) {
-        std::uint32_t nu = get16(n + kNodeNu);
-        for (;;) {
-            const Ref n2 = n + nu * kUnitSize;
-            nu += get16(n2 + kNodeNu);
-            if (get16(n2 + kNodeStamp) != 0 || nu >= 0x10000) break;
-            const Ref prev = get32(n2 + kNodePrev), next = get32(n2 + kNodeNext);
-            set32(prev + kNodeNext, next);
-            set32(next + kNodePrev, prev);
-            set16(n + kNodeNu, static_cast<std::uint16_t>(nu));
-        }
-    }
-
-    // The glued blocks go back into the lists, cut into sizes the lists hold.
-    for (Ref n = get32(head + kNodeNext); n != head;) {
-        const Ref next = get32(n + kNodeNext);
-        Ref node = n;
-        unsigned nu = get16(n + kNodeNu);
-        for (; nu > 128; nu -= 128, node += 128 * kUnitSize) insert_node(node, kNumIndexes - 1);
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(node + u2b(k), nu - k - 1);
-        }
-        insert_node(node, i);
-        n = next;
-    }
-}
-
-Ppmd7Model::Ref Ppmd7Model::alloc_units_rare(unsigned indx) {
-    if (glue_count_ == 0) {
-        glue_free_blocks();
-        if (free_list_[indx] != 0) return remove_node(indx);
-    }
-    unsigned i = indx;
-    do {
-        if (++i == kNumIndexes) {
-            // Nothing larger is free either: take the units from the top of the text area.
-            const std::uint32_t num_bytes = u2b(i2u(indx));
-            --glue_count_;
-            if (units_start_ - text_ > num_bytes) return units_start_ -= num_bytes;
-            return 0;
-        }
-    } while (free_list_[i] == 0);
-    const Ref block = remove_node(i);
-    split_block(block, i, indx);
-    return block;
-}
-
-Ppmd7Model::Ref Ppmd7Model::alloc_units(unsigned indx) {
-    if (free_list_[indx] != 0) return remove_node(indx);
-    const std::uint32_t num_bytes = u2b(i2u(indx));
-    if (num_bytes <= hi_unit_ - lo_unit_) {
-        const Ref block = lo_unit_;
-        lo_unit_ += num_bytes;
-        return block;
-    }
-    return alloc_units_rare(indx);
-}
-
-Ppmd7Model::Ref Ppmd7Model::alloc_context() {
-    if (hi_unit_ != lo_unit_) return hi_unit_ -= kUnitSize;
-    if (free_list_[0] != 0) return remove_node(0);
-    return alloc_units_rare(0);
-}
-
-Ppmd7Model::Ref Ppmd7Model::shrink_units(Ref old_ptr, unsigned old_nu, unsigned new_nu) {
-    const unsigned i0 = u2i(old_nu), i1 = u2i(new_nu);
-    if (i0 == i1) return old_ptr;
-    if (free_list_[i1] != 0) {
-        const Ref block = remove_node(i1);
-        std::memcpy(mem_.get() + block, mem_.get() + old_ptr, u2b(new_nu));
-        insert_node(old_ptr, i0);
-        return block;
-    }
-    split_block(old_ptr, i0, i1);
-    return old_ptr;
 }
 
 // ---- the model ----
 
 void Ppmd7Model::restart_model() {
-    free_list_.fill(0);
-    text_ = align_offset_;
-    hi_unit_ = text_ + size_;
-    lo_unit_ = units_start_ = hi_unit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-    glue_count_ = 0;
+    reset_heap();
 
     order_fall = max_order_;
     run_length = init_rl_ = -static_cast<std::int32_t>(max_order_ < 12 ? max_order_ : 12) - 1;
@@ -291,9 +141,9 @@ void Ppmd7Model::rescale() {
     // The found state moves to the front.
     if (s != stats0) {
         std::array<std::byte, kStateSize> tmp;
-        std::memcpy(tmp.data(), mem_.get() + s, kStateSize);
-        for (; s != stats0; s -= kStateSize) copy_state(s, s - kStateSize);
-        std::memcpy(mem_.get() + s, tmp.data(), kStateSize);
+        load_bytes(s, tmp);
+        for (; s != stats0 && !broken_; s -= kStateSize) copy_state(s, s - kStateSize);
+        store_bytes(s, tmp);
     }
     unsigned esc_freq = summ_freq(min_context) - freq(s);
     set_freq(s, freq(s) + 4);
@@ -315,14 +165,14 @@ void Ppmd7Model::rescale() {
         if (freq(s) > freq(s - kStateSize)) {
             // Keep the list sorted by falling frequency.
             std::array<std::byte, kStateSize> tmp;
-            std::memcpy(tmp.data(), mem_.get() + s, kStateSize);
+            load_bytes(s, tmp);
             const unsigned f = freq(s);
             Ref s1 = s;
             do {
                 copy_state(s1, s1 - kStateSize);
                 s1 -= kStateSize;
             } while (s1 != stats0 && f > freq(s1 - kStateSize));
-            std::memcpy(mem_.get() + s1, tmp.data(), kStateSize);
+            store_bytes(s1, tmp);
         }
     } while (--i);
 
@@ -388,11 +238,11 @@ Ppmd7Model::Ref Ppmd7Model::create_successors(bool skip) {
     }
 
     // The new contexts all predict the symbol that followed in the text.
-    if (up_branch == 0 || up_branch >= end_) {
+    if (up_branch == 0 || up_branch >= heap_end()) {
         broken_ = true;
         return 0;
     }
-    const std::uint8_t up_symbol = get8(up_branch);
+    const std::uint8_t up_symbol = load8(up_branch);
     unsigned up_freq;
     if (num_stats(c) == 1) {
         up_freq = freq(one_state(c));
@@ -460,7 +310,7 @@ void Ppmd7Model::update_model() {
         return;
     }
 
-    set8(text_++, fsym);
+    store8(text_++, fsym);
     Ref succ = text_;
     if (text_ >= units_start_) {
         restart_model();
@@ -503,7 +353,7 @@ void Ppmd7Model::update_model() {
                         return;
                     }
                     const Ref old = stats(c);
-                    std::memcpy(mem_.get() + block, mem_.get() + old, u2b(old_nu));
+                    copy_bytes(block, old, u2b(old_nu));
                     insert_node(old, i);
                     set_stats(c, block);
                 }

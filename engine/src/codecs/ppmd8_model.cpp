@@ -6,29 +6,6 @@
 namespace ravelbox::ppmd8 {
 namespace {
 
-// Block sizes of the allocator, in units: 1-4 by one, 6-12 by two, 15-24 by three, then by four up
-// to 128.
-constexpr std::array<std::uint8_t, 38> make_indx2units() {
-    std::array<std::uint8_t, 38> t{};
-    unsigned k = 0;
-    for (unsigned i = 0; i < t.size(); ++i) {
-        k += i >= 12 ? 4 : (i >> 2) + 1;
-        t[i] = static_cast<std::uint8_t>(k);
-    }
-    return t;
-}
-
-constexpr std::array<std::uint8_t, 128> make_units2indx() {
-    std::array<std::uint8_t, 128> t{};
-    const auto i2u = make_indx2units();
-    unsigned indx = 0;
-    for (unsigned nu = 1; nu <= 128; ++nu) {
-        if (nu > i2u[indx]) ++indx;
-        t[nu - 1] = static_cast<std::uint8_t>(indx);
-    }
-    return t;
-}
-
 // Symbol counts grouped for choosing SEE and binary contexts: 0-4 each alone, then groups of
 // growing width (one 5, two 6s, three 7s, ...).
 constexpr std::array<std::uint8_t, 260> make_ns2indx() {
@@ -64,8 +41,6 @@ constexpr unsigned kOrderBound = 9;
 
 }  // namespace
 
-const std::array<std::uint8_t, Model::kNumIndexes> Model::kIndx2Units = make_indx2units();
-const std::array<std::uint8_t, 128> Model::kUnits2Indx = make_units2indx();
 const std::array<std::uint8_t, 260> Model::kNs2Indx = make_ns2indx();
 const std::array<std::uint8_t, 256> Model::kNs2BsIndx = make_ns2bsindx();
 
@@ -75,11 +50,8 @@ IoResult<std::unique_ptr<Model>> Model::create(unsigned order, std::uint32_t mem
     if (memory_bytes < (1u << 20) || memory_bytes > (256u << 20))
         return tl::unexpected(IoError::message(IoKind::InvalidInput, "PPMd memory size out of range"));
     auto m = std::make_unique<Model>(Key{});
-    m->capacity_ = memory_bytes + 2 * kUnitSize;
-    // calloc: the pages are only touched as the model grows into them.
-    m->memory_.reset(static_cast<std::byte*>(std::calloc(m->capacity_, 1)));
-    if (!m->memory_) return tl::unexpected(IoError::message(IoKind::Other, "out of memory"));
-    m->size_ = memory_bytes;
+    if (!m->allocate_heap(Variant::I, memory_bytes, 0))
+        return tl::unexpected(IoError::message(IoKind::Other, "out of memory"));
     m->max_order_ = order;
     m->restore_method_ = restore;
     m->restart_model();
@@ -89,34 +61,8 @@ IoResult<std::unique_ptr<Model>> Model::create(unsigned order, std::uint32_t mem
     return m;
 }
 
-// --- Access to the buffer.
+// --- Records.
 
-std::uint8_t Model::load8(std::uint32_t off) const {
-    if (!in_bounds(off, 1)) return 0;
-    return std::to_integer<std::uint8_t>(memory_.get()[off]);
-}
-std::uint16_t Model::load16(std::uint32_t off) const {
-    std::uint16_t v = 0;
-    if (in_bounds(off, 2)) std::memcpy(&v, memory_.get() + off, 2);
-    return v;
-}
-std::uint32_t Model::load32(std::uint32_t off) const {
-    std::uint32_t v = 0;
-    if (in_bounds(off, 4)) std::memcpy(&v, memory_.get() + off, 4);
-    return v;
-}
-void Model::store8(std::uint32_t off, std::uint8_t v) {
-    if (in_bounds(off, 1)) memory_.get()[off] = static_cast<std::byte>(v);
-}
-void Model::store16(std::uint32_t off, std::uint16_t v) {
-    if (in_bounds(off, 2)) std::memcpy(memory_.get() + off, &v, 2);
-}
-void Model::store32(std::uint32_t off, std::uint32_t v) {
-    if (in_bounds(off, 4)) std::memcpy(memory_.get() + off, &v, 4);
-}
-void Model::copy_bytes(std::uint32_t dest, std::uint32_t src, std::uint32_t n) {
-    if (in_bounds(dest, n) && in_bounds(src, n)) std::memmove(memory_.get() + dest, memory_.get() + src, n);
-}
 Model::StateValue Model::load_state(std::uint32_t s) const {
     return StateValue{load8(s), load8(s + 1), load32(s + 2)};
 }
@@ -142,12 +88,7 @@ std::uint32_t Model::find_state(std::uint32_t ctx, std::uint8_t sym) {
 // --- The model.
 
 void Model::restart_model() {
-    free_list_.fill(0);
-    stamps_.fill(0);
-    text_ = 0;
-    hi_unit_ = text_ + size_;
-    lo_unit_ = units_start_ = hi_unit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-    glue_count_ = 0;
+    reset_heap();
 
     order_fall_ = max_order_;
     run_length_ = init_rl_ = -static_cast<std::int32_t>(std::min(max_order_, 12u)) - 1;

@@ -1,25 +1,22 @@
 // The context model of PPMd variant I revision 1 (ZIP method 98): the statistics of every context,
 // the memory they live in, and what happens when that memory is full.
 //
-// Contexts, their symbol lists and free blocks live in one owned buffer and refer to each other by
-// 32-bit byte offsets into it, as the format's reference allocator does: which blocks are free,
-// and so when the memory fills, decides the probabilities, so the allocator's layout and order of
-// reuse must be kept exactly. Every access to the buffer is bounds-checked; a model that would step
-// outside it marks itself broken instead, and the coder reports damaged data.
+// Contexts and their symbol lists live in the model's unit heap (ppmd_unit_heap.h) and refer to
+// each other by 32-bit offsets into it. Every access is bounds-checked; a model that would step
+// outside its memory marks itself broken instead, and the coder reports damaged data.
 //
-// Records in the buffer (12-byte units):
+// Records in the heap (12-byte units):
 //   context: NumStats (symbols - 1), Flags, SummFreq (u16), Stats (u32), Suffix (u32); a context of
 //            one symbol keeps that symbol's state in place of SummFreq and Stats (offset 2).
 //   state:   Symbol, Freq, Successor (u32): 6 bytes, two to a unit.
-//   free:    Stamp (u32, all ones), Next (u32), NU (u32, units).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "codecs/ppmd_unit_heap.h"
 #include "error.h"
 
 namespace ravelbox::ppmd8 {
@@ -54,7 +51,7 @@ struct See {
     }
 };
 
-class Model {
+class Model : public PpmdUnitHeap {
     struct Key {};  // lets create() reach the constructor through make_unique
 
 public:
@@ -94,37 +91,15 @@ public:
     void update2(std::uint32_t s);
     void update_bin(std::uint32_t s);
 
-    // True once the model has stepped outside its memory or met an impossible record.
-    bool broken() const { return broken_; }
-
 private:
-    struct FreeDeleter {
-        void operator()(std::byte* p) const { std::free(p); }
-    };
     struct StateValue {
         std::uint8_t symbol = 0;
         std::uint8_t freq = 0;
         std::uint32_t successor = 0;
     };
 
-    static constexpr unsigned kNumIndexes = 38;
-    static constexpr std::uint32_t kUnitSize = 12;
-    static constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
     static constexpr std::array<std::uint8_t, 16> kExpEscape = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-    // Bounds-checked access to the buffer.
-    bool in_bounds(std::uint32_t off, std::uint32_t n) const {
-        if (off <= capacity_ && n <= capacity_ - off) return true;
-        broken_ = true;
-        return false;
-    }
-    std::uint8_t load8(std::uint32_t off) const;
-    std::uint16_t load16(std::uint32_t off) const;
-    std::uint32_t load32(std::uint32_t off) const;
-    void store8(std::uint32_t off, std::uint8_t v);
-    void store16(std::uint32_t off, std::uint16_t v);
-    void store32(std::uint32_t off, std::uint32_t v);
-    void copy_bytes(std::uint32_t dest, std::uint32_t src, std::uint32_t n);
     StateValue load_state(std::uint32_t s) const;
     void store_state(std::uint32_t s, const StateValue& v);
     void swap_states(std::uint32_t a, std::uint32_t b);
@@ -142,24 +117,6 @@ private:
     // The state of `sym` in the multi-symbol context `ctx`; marks the model broken when missing.
     std::uint32_t find_state(std::uint32_t ctx, std::uint8_t sym);
 
-    // The sub-allocator.
-    unsigned i2u(unsigned indx) const { return kIndx2Units[indx]; }
-    unsigned u2i(unsigned nu) const { return kUnits2Indx[nu - 1]; }
-    static std::uint32_t u2b(unsigned nu) { return nu * kUnitSize; }
-    void insert_node(std::uint32_t node, unsigned indx);
-    std::uint32_t remove_node(unsigned indx);
-    void split_block(std::uint32_t ptr, unsigned old_indx, unsigned new_indx);
-    void insert_free_span(std::uint32_t node, std::uint32_t nu);
-    void glue_free_blocks();
-    std::uint32_t alloc_units_rare(unsigned indx);
-    std::uint32_t alloc_units(unsigned indx);
-    std::uint32_t alloc_context();
-    std::uint32_t shrink_units(std::uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
-    void special_free_unit(std::uint32_t ptr);
-    std::uint32_t move_units_up(std::uint32_t old_ptr, unsigned nu);
-    void expand_text_area();
-    std::uint32_t used_memory() const;
-
     // The model proper.
     void restart_model();
     void restore_model(std::uint32_t ctx_error);
@@ -171,15 +128,8 @@ private:
     void rescale();
     void next_context();
 
-    static const std::array<std::uint8_t, kNumIndexes> kIndx2Units;
-    static const std::array<std::uint8_t, 128> kUnits2Indx;
     static const std::array<std::uint8_t, 260> kNs2Indx;
     static const std::array<std::uint8_t, 256> kNs2BsIndx;
-
-    std::unique_ptr<std::byte, FreeDeleter> memory_;
-    std::uint32_t size_ = 0;      // the model's memory, as the stream's header asks
-    std::uint32_t capacity_ = 0;  // what is allocated: the memory and a unit of slack
-    mutable bool broken_ = false;
 
     std::uint32_t min_context_ = 0;
     std::uint32_t max_context_ = 0;
@@ -191,14 +141,6 @@ private:
     RestoreMethod restore_method_ = RestoreMethod::Restart;
     std::int32_t run_length_ = 0;
     std::int32_t init_rl_ = 0;
-
-    std::uint32_t text_ = 0;
-    std::uint32_t units_start_ = 0;
-    std::uint32_t lo_unit_ = 0;
-    std::uint32_t hi_unit_ = 0;
-    std::uint32_t glue_count_ = 0;
-    std::array<std::uint32_t, kNumIndexes> free_list_{};
-    std::array<std::uint32_t, kNumIndexes> stamps_{};
 
     See dummy_see_;
     std::array<std::array<See, 32>, 24> see_{};

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "common/dos_time.h"
 #include "formats/lha/lha_crc16.h"
 #include "formats/sevenz/sevenz_header.h"
-#include "open.h"
 
 namespace ravelbox {
 namespace {
@@ -40,24 +40,6 @@ IoResult<void> read_header_bytes(Reader& in, std::span<std::byte> out) {
         return tl::unexpected(IoError::unexpected_eof("unexpected end of archive"));
     }
     return r;
-}
-
-std::optional<std::int64_t> dos_time_to_unix(std::uint32_t stamp) {
-    LocalDateTime local;
-    local.second = static_cast<int>((stamp & 0x1FU) * 2);
-    local.minute = static_cast<int>((stamp >> 5) & 0x3FU);
-    local.hour = static_cast<int>((stamp >> 11) & 0x1FU);
-    local.day = static_cast<int>((stamp >> 16) & 0x1FU);
-    local.month = static_cast<int>((stamp >> 21) & 0x0FU);
-    local.year = 1980 + static_cast<int>(stamp >> 25);
-    if (local.month < 1 || local.month > 12 || local.day < 1 || local.hour > 23 || local.minute > 59 ||
-        local.second > 59) {
-        return std::nullopt;
-    }
-    // A local time that occurs twice, or not at all, names no single instant.
-    const auto instants = local_time_to_unix(local);
-    if (instants.size() != 1) return std::nullopt;
-    return instants.front();
 }
 
 // What the extension headers say, collected before the header is put together.
@@ -240,7 +222,7 @@ IoResult<LhaHeader> read_level01(Reader& in, const std::array<std::byte, kLevelP
         }
         header.compressed_size = skip_size - ext_total;
     }
-    header.mtime = dos_time_to_unix(dos_time);
+    header.mtime = dos_time_to_unix(static_cast<std::uint16_t>(dos_time >> 16), static_cast<std::uint16_t>(dos_time));
     apply(header, ext, std::move(name));
     return header;
 }

@@ -15,6 +15,7 @@
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd7_model.h"
 #include "common/memory_limit.h"
+#include "exact_reader.h"
 
 namespace ravelbox {
 namespace {
@@ -107,24 +108,6 @@ private:
     std::array<std::byte, kChunk + 3> chunk_{};
     std::size_t pos_ = 0, len_ = 0;
     bool first_ = true, ended_ = false;
-};
-
-class SizedReader final : public Reader {
-public:
-    SizedReader(std::unique_ptr<Reader> inner, std::uint64_t count) : inner_(std::move(inner)), remaining_(count) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (remaining_ == 0 || buf.empty()) return 0;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
-        auto n = inner_->read(buf.first(want));
-        if (!n) return n;
-        if (*n == 0) return tl::unexpected(IoError::unexpected_eof("decoded data ends before its declared size"));
-        remaining_ -= *n;
-        return n;
-    }
-
-private:
-    std::unique_ptr<Reader> inner_;
-    std::uint64_t remaining_;
 };
 
 // A coder the method table decodes on its own, with its properties and output size.
@@ -328,7 +311,7 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
 }
 
 std::unique_ptr<Reader> make_sevenz_sized_reader(std::unique_ptr<Reader> inner, std::uint64_t count) {
-    return std::make_unique<SizedReader>(std::move(inner), count);
+    return std::make_unique<ExactReader>(std::move(inner), count, "decoded data ends before its declared size");
 }
 
 }  // namespace ravelbox

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/workers.h"
 #include "formats/sevenz/sevenz_block.h"
 #include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
@@ -181,12 +182,11 @@ Result<void> plan_entries(WorkerShared& s) {
 SevenzWorkerPlan sevenz_worker_plan(std::size_t blocks, unsigned processors) {
     SevenzWorkerPlan plan;
     if (blocks >= 2) {
-        const std::size_t n = processors == 0 ? 1 : std::min<std::size_t>({processors, blocks, 8});
-        plan.workers = static_cast<unsigned>(n);
+        plan.workers = worker_count(blocks, processors);
         plan.decoder_threads = 1;
     } else {
         plan.workers = 1;
-        plan.decoder_threads = std::clamp(processors, 1u, 8u);
+        plan.decoder_threads = worker_count(UINT64_MAX, processors);
     }
     return plan;
 }
@@ -230,8 +230,7 @@ Result<void> extract_sevenz(const ExtractRequest& in, EntrySink& sink) {
         if (wanted[b]) s.blocks.push_back(b);
     if (s.blocks.empty()) return {};
 
-    const unsigned reported = std::thread::hardware_concurrency();
-    const SevenzWorkerPlan plan = sevenz_worker_plan(s.blocks.size(), reported == 0 ? 2 : reported);
+    const SevenzWorkerPlan plan = sevenz_worker_plan(s.blocks.size(), processors_for_process());
     s.decoder_threads = plan.decoder_threads;
     if (plan.workers == 1) {
         worker(s, **first_source);

@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "codecs/crc32.h"
 #include "codecs/zip_crypto.h"
+#include "exact_reader.h"
 #include "formats/zip/zip_methods.h"
 #include "formats/zip/zip_reader.h"
 
@@ -22,27 +23,6 @@ Failed io_failure(IoError err) {
     if (err.kind() == IoKind::UnexpectedEof) return invalid("unexpected end of archive");
     return Failed(ZipFailure{ZipFailure::Kind::Io, {}, std::move(err), 0});
 }
-
-// Exactly `length` bytes of the archive from where the source stands. The source is borrowed:
-// the ZipReader that owns it outlives the entry stream.
-class SliceReader final : public Reader {
-public:
-    SliceReader(ByteSource& source, std::uint64_t length) : source_(source), remaining_(length) {}
-
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (remaining_ == 0 || buf.empty()) return 0;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
-        auto n = source_.read(buf.first(want));
-        if (!n) return n;
-        if (*n == 0) return tl::unexpected(IoError::unexpected_eof("archive ends inside an entry's data"));
-        remaining_ -= *n;
-        return n;
-    }
-
-private:
-    ByteSource& source_;
-    std::uint64_t remaining_;
-};
 
 // The top of an entry stream: counts and checksums what the decoder gives, refuses more than the
 // recorded size, and at the end makes sure the packed data was read through (so an
@@ -192,7 +172,9 @@ tl::expected<std::unique_ptr<Reader>, ZipFailure> ZipReader::open_entry(std::siz
     if (auto r = check_local_header(*local, rec); !r) return tl::unexpected(r.error());
     if (auto r = move_to(*source_, local->data_start); !r) return io_failure(r.error());
 
-    std::unique_ptr<Reader> raw = std::make_unique<SliceReader>(*source_, rec.compressed_size);
+    // The source is borrowed: the ZipReader that owns it outlives the entry stream.
+    std::unique_ptr<Reader> raw =
+        std::make_unique<ExactReader>(*source_, rec.compressed_size, "archive ends inside an entry's data");
     if (progress) raw = std::make_unique<SourceReader>(std::move(raw), *progress, false);
 
     std::optional<std::uint32_t> crc = rec.crc32;

@@ -1,7 +1,5 @@
 #include "formats/zip/zip_extract.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/workers.h"
 #include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
 
 namespace ravelbox {
 namespace {
 
-constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kMaxLinkTarget = 4096;
 
 struct ZipWorkItem {
@@ -36,13 +34,6 @@ struct WorkerShared {
     std::mutex first_error_lock;
     std::optional<EngineError> first_error;
 };
-
-std::optional<unsigned> processors_for_process() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
 
 // A failed read of entry data, as the entry's error.
 EngineError read_failure(const EntrySink& sink, const ArchiveEntry& entry, IoError err) {
@@ -104,9 +95,9 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
 }  // namespace
 
 std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processors) {
+    // A few small entries are written sooner by one worker than by starting threads.
     if (items < 4) return 1;
-    std::size_t n = processors ? std::max<std::size_t>(*processors, 1) : 2;
-    return std::min({n, kMaxWorkers, items});
+    return worker_count(items, processors.value_or(kProcessorsWhenUnknown));
 }
 
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {

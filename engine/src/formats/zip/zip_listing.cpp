@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "formats/zip/zip_methods.h"
+#include "common/dos_time.h"
 #include "formats/zip/zip_parsed.h"
 #include "open.h"
 
@@ -16,13 +17,6 @@ constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosDirectory = 0x10;
 // Type and permission bits, without set-user-ID, set-group-ID and sticky.
 constexpr std::uint32_t kModeMask = 0xF1FF;
-
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
-}
 
 // The Unix bits before masking, as the external attributes carry them (hosts other than MS-DOS).
 std::optional<std::uint32_t> upper_mode(const ZipEntryRecord& rec) {
@@ -52,25 +46,8 @@ bool decryptable(const ZipEntryRecord& rec) {
 
 }  // namespace
 
-std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time) {
-    LocalDateTime local;
-    local.year = 1980 + (date >> 9);
-    local.month = (date >> 5) & 0x0F;
-    local.day = date & 0x1F;
-    local.hour = time >> 11;
-    local.minute = (time >> 5) & 0x3F;
-    const int seconds_field = time & 0x1F;
-    if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > days_in_month(local.year, local.month) ||
-        local.hour > 23 || local.minute > 59 || seconds_field > 29)
-        return std::nullopt;
-    local.second = seconds_field * 2;
-    auto instants = local_time_to_unix(local);
-    if (instants.empty()) return std::nullopt;
-    return instants.front();
-}
-
 RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
-    return zip_raw_entry(rec, zip_dos_time_to_unix(rec.dos_date, rec.dos_time));
+    return zip_raw_entry(rec, dos_time_to_unix(rec.dos_date, rec.dos_time));
 }
 
 RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mtime) {
@@ -134,7 +111,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
         const ZipEntryRecord& rec = records[i];
         const std::uint32_t stamp = static_cast<std::uint32_t>(rec.dos_date) << 16 | rec.dos_time;
         auto known = times.find(stamp);
-        if (known == times.end()) known = times.emplace(stamp, zip_dos_time_to_unix(rec.dos_date, rec.dos_time)).first;
+        if (known == times.end()) known = times.emplace(stamp, dos_time_to_unix(rec.dos_date, rec.dos_time)).first;
         RawEntry entry = zip_raw_entry(rec, known->second);
         if (entry.encrypted && decryptable(rec)) {
             any_encrypted = true;

@@ -16,9 +16,6 @@ RawEntry zip_raw_entry(const ZipEntryRecord& record);
 // The same with the modification time already converted.
 RawEntry zip_raw_entry(const ZipEntryRecord& record, std::optional<std::int64_t> mtime);
 
-// The entry's MS-DOS date and time as an instant, when they form a real local time.
-std::optional<std::int64_t> zip_dos_time_to_unix(std::uint16_t date, std::uint16_t time);
-
 // Reads an entry stream to its end in 8192-byte reads and drops the data, so that its checksum
 // or authentication code is checked; gives the count read.
 IoResult<std::uint64_t> drain_zip_entry(Reader& entry);

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "common/workers.h"
+
+namespace ravelbox {
+namespace {
+
+TEST(Workers, CountFollowsTasksProcessorsAndCap) {
+    struct Case {
+        std::uint64_t tasks;
+        unsigned processors;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {1, 16, 1},          {3, 16, 3},  {100, 16, kMaxWorkers}, {100, 3, 3}, {100, 1, 1},
+        {100, 0, 1},         {0, 8, 1},   {UINT64_MAX, 4, 4},     {UINT64_MAX, 64, kMaxWorkers},
+        {kMaxWorkers, 8, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(worker_count(c.tasks, c.processors), c.workers) << c.tasks << " tasks, " << c.processors;
+}
+
+// The processors a thread is allowed, in order.
+std::vector<int> allowed_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+    return out;
+}
+
+// A job started under `taskset -c 0` (or in a container limited to a few processors) must count
+// what it may use, not what the machine has. The affinity is narrowed on a thread of its own,
+// which ends with the case, so the rest of the process keeps its processors.
+TEST(Workers, ProcessorsFollowTheAffinity) {
+    const std::vector<int> allowed = allowed_processors();
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(processors_for_process(), allowed.size());
+
+    struct Case {
+        std::size_t keep;  // how many of the allowed processors the thread keeps
+    };
+    const Case cases[] = {{1}, {2}, {3}, {allowed.size()}};
+    for (const auto& c : cases) {
+        const std::size_t keep = std::min(c.keep, allowed.size());
+        unsigned seen = 0;
+        int set_result = -1;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < keep; ++i) CPU_SET(allowed[i], &set);
+            set_result = sched_setaffinity(0, sizeof set, &set);
+            seen = processors_for_process();
+        }).join();
+        ASSERT_EQ(set_result, 0) << keep;
+        EXPECT_EQ(seen, keep);
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox
