@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, std::string>> decode_all(const fs::path& path
 }
 
 TEST_F(Lha, FixturesMatchBsdtar) {
-    const fs::path dir = test::shared_fixtures() / "lha";
+    const fs::path dir = test::fixtures() / "lha";
     for (const char* name : {"lha_header0.lzh", "lha_header1.lzh", "lha_header2.lzh", "lha_header3.lzh",
                              "lha_lh0.lzh", "lha_lh6.lzh", "lha_lh7.lzh", "lha_withjunk.lzh", "lha_bugfix_0.lzh"}) {
         SCOPED_TRACE(name);
@@ -184,7 +184,7 @@ TEST_F(Lha, ArchivesOfTheLhaToolMatchItsListingAndTheOriginals) {
 }
 
 TEST_F(Lha, DamagedFixtures) {
-    const fs::path dir = test::shared_fixtures() / "lha";
+    const fs::path dir = test::fixtures() / "lha";
     {
         // Three archives one after the other, the last with a header that claims far more than
         // the file holds.

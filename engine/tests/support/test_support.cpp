@@ -107,6 +107,6 @@ std::unique_ptr<Reader> memory_reader(std::string_view bytes) {
     return make_memory_source(std::move(copy));
 }
 
-fs::path shared_fixtures() { return RAVELBOX_SHARED_FIXTURES; }
+fs::path fixtures() { return RAVELBOX_FIXTURES; }
 
 }  // namespace ravelbox::test

@@ -47,7 +47,7 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = fals
 // A reader over a copy of `bytes`, for feeding decoders in tests.
 std::unique_ptr<Reader> memory_reader(std::string_view bytes);
 
-// shared/fixtures beside the project (RAR, cabinet and LHA archives made elsewhere).
-std::filesystem::path shared_fixtures();
+// The archives kept in tests/fixtures (RAR, cabinet and LHA archives made elsewhere).
+std::filesystem::path fixtures();
 
 }  // namespace ravelbox::test
