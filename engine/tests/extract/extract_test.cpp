@@ -9,9 +9,9 @@
 #include "extract.h"
 #include "extract/extract_fixture.h"
 #include "extract/extract_listing.h"
-#include "extract/tree_snapshot.h"
 #include "support/tar_maker.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "extract.h"
-#include "open.h"
 #include "extract/extract_listing.h"
-#include "extract/tree_snapshot.h"
+#include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 namespace {

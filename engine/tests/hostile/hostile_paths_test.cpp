@@ -15,6 +15,7 @@
 #include "hostile/hostile_support.h"
 #include "lha/lha_craft.h"
 #include "open.h"
+#include "support/le_bytes.h"
 #include "support/tar_maker.h"
 #include "support/test_support.h"
 
@@ -31,15 +32,6 @@ struct Member {
     std::string data;
     std::uint32_t inode = 0;  // cpio: members sharing an inode are hard links of one another
 };
-
-void le16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void le32(std::string& s, std::uint32_t v) {
-    le16(s, v & 0xFFFF);
-    le16(s, v >> 16);
-}
 
 std::uint32_t unix_mode(char kind) {
     switch (kind) {
@@ -58,36 +50,36 @@ std::string zip_archive(const std::vector<Member>& members, std::uint8_t host = 
             ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
         const auto offset = static_cast<std::uint32_t>(local.size());
         const auto size = static_cast<std::uint32_t>(m.data.size());
-        le32(local, 0x04034b50);
-        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(local, v);  // version, flags, method, time, date
-        le32(local, crc);
-        le32(local, size);
-        le32(local, size);
-        le16(local, static_cast<std::uint32_t>(m.name.size()));
-        le16(local, 0);
+        put_le32(local, 0x04034b50);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) put_le16(local, v);  // version, flags, method, time, date
+        put_le32(local, crc);
+        put_le32(local, size);
+        put_le32(local, size);
+        put_le16(local, static_cast<std::uint32_t>(m.name.size()));
+        put_le16(local, 0);
         local += m.name + m.data;
 
-        le32(central, 0x02014b50);
-        le16(central, static_cast<std::uint32_t>(host) << 8 | 20);
-        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(central, v);
-        le32(central, crc);
-        le32(central, size);
-        le32(central, size);
-        le16(central, static_cast<std::uint32_t>(m.name.size()));
-        for (int i = 0; i < 4; ++i) le16(central, 0);  // extra, comment, disk, internal attributes
-        le32(central, host == 3 ? unix_mode(m.kind) << 16 | (m.kind == 'd' ? 0x10 : 0) : (m.kind == 'd' ? 0x10 : 0));
-        le32(central, offset);
+        put_le32(central, 0x02014b50);
+        put_le16(central, static_cast<std::uint32_t>(host) << 8 | 20);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) put_le16(central, v);
+        put_le32(central, crc);
+        put_le32(central, size);
+        put_le32(central, size);
+        put_le16(central, static_cast<std::uint32_t>(m.name.size()));
+        for (int i = 0; i < 4; ++i) put_le16(central, 0);  // extra, comment, disk, internal attributes
+        put_le32(central, host == 3 ? unix_mode(m.kind) << 16 | (m.kind == 'd' ? 0x10 : 0) : (m.kind == 'd' ? 0x10 : 0));
+        put_le32(central, offset);
         central += m.name;
     }
     std::string end;
-    le32(end, 0x06054b50);
-    le16(end, 0);
-    le16(end, 0);
-    le16(end, static_cast<std::uint32_t>(members.size()));
-    le16(end, static_cast<std::uint32_t>(members.size()));
-    le32(end, static_cast<std::uint32_t>(central.size()));
-    le32(end, static_cast<std::uint32_t>(local.size()));
-    le16(end, 0);
+    put_le32(end, 0x06054b50);
+    put_le16(end, 0);
+    put_le16(end, 0);
+    put_le16(end, static_cast<std::uint32_t>(members.size()));
+    put_le16(end, static_cast<std::uint32_t>(members.size()));
+    put_le32(end, static_cast<std::uint32_t>(central.size()));
+    put_le32(end, static_cast<std::uint32_t>(local.size()));
+    put_le16(end, 0);
     return local + central + end;
 }
 

@@ -101,6 +101,14 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text) {
     return out;
 }
 
+std::string quoted(const fs::path& path) { return shell_quote(path.string()); }
+
+ArchiveSource source_of(const fs::path& path) {
+    auto source = discover_volumes(path);
+    EXPECT_TRUE(source) << path;
+    return source ? *source : ArchiveSource{};
+}
+
 std::unique_ptr<Reader> memory_reader(std::string_view bytes) {
     std::vector<std::byte> copy(bytes.size());
     if (!bytes.empty()) std::memcpy(copy.data(), bytes.data(), bytes.size());

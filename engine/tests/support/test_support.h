@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "source.h"
 
 namespace ravelbox::test {
 
@@ -37,6 +38,8 @@ CommandResult run(const std::string& command, const std::filesystem::path& cwd =
 std::string run_ok(const std::string& command, const std::filesystem::path& cwd = {});
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
+// Quotes a path for the shell.
+std::string quoted(const std::filesystem::path& path);
 
 void write_file(const std::filesystem::path& path, std::string_view contents);
 std::string read_file(const std::filesystem::path& path);
@@ -46,6 +49,9 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = fals
 
 // A reader over a copy of `bytes`, for feeding decoders in tests.
 std::unique_ptr<Reader> memory_reader(std::string_view bytes);
+
+// The archive source at `path` (its volume set, if any); fails the current test when there is none.
+ArchiveSource source_of(const std::filesystem::path& path);
 
 // The archives kept in tests/fixtures (RAR, cabinet and LHA archives made elsewhere).
 std::filesystem::path fixtures();

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "tar/tar_craft.h"
 
 namespace ravelbox::test {
