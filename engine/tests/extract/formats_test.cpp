@@ -149,12 +149,7 @@ TEST_P(FormatsMatchReference, SameTreeAsTheReferenceTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatsMatchReference, testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return test::test_name_of(info.param.name); });
 
 TEST(SingleStreams, DecodeToTheOriginalBytes) {
     Fixtures& f = Fixtures::get();

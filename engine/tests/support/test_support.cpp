@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,13 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text) {
         }
     }
     return out;
+}
+
+std::string test_name_of(std::string_view case_name) {
+    std::string name(case_name);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
 }
 
 std::string quoted(const fs::path& path) { return shell_quote(path.string()); }

@@ -47,6 +47,9 @@ std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 // Deterministic pseudo-random bytes: compressible when `text` is set, incompressible otherwise.
 std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = false);
 
+// A case's name as a parameterised test's name: every character but letters and digits becomes "_".
+std::string test_name_of(std::string_view case_name);
+
 // A reader over a copy of `bytes`, for feeding decoders in tests.
 std::unique_ptr<Reader> memory_reader(std::string_view bytes);
 
