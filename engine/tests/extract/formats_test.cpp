@@ -14,13 +14,11 @@ namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::python;
 using test::run_ok;
 using test::shell_quote;
 
 const fs::path kMakeTree = fs::path(__FILE__).parent_path() / "make_tree.py";
-
-// The system's interpreter when there is one: a version manager's shim costs seconds per start.
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 // One source tree and its archives, made once for the whole file.
 class Fixtures {

@@ -6,12 +6,6 @@ namespace ravelbox::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-}  // namespace
-
 void make_tar(const fs::path& archive, const std::vector<std::string>& members) {
     TempDir tmp;
     std::string script =

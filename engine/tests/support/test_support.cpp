@@ -102,6 +102,8 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text) {
     return out;
 }
 
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 std::string test_name_of(std::string_view case_name) {
     std::string name(case_name);
     for (char& ch : name)

@@ -36,6 +36,9 @@ struct CommandResult {
 CommandResult run(const std::string& command, const std::filesystem::path& cwd = {});
 // Runs it and fails the current test when it does not exit with 0.
 std::string run_ok(const std::string& command, const std::filesystem::path& cwd = {});
+// The Python interpreter for fixture scripts: the system's when there is one, since a version
+// manager's shim costs seconds per start.
+std::string python();
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
 // Quotes a path for the shell.
