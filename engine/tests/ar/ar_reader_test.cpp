@@ -5,6 +5,7 @@
 
 #include "formats/ar/ar_reader.h"
 #include "support/test_support.h"
+#include "support/tool_listing.h"
 
 namespace ravelbox {
 namespace {
@@ -181,13 +182,6 @@ std::vector<ToolMember> ar_tvO(const std::filesystem::path& archive) {
     return out;
 }
 
-std::string perms_of(std::uint32_t mode) {
-    std::string s;
-    const char* letters = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i) s += (mode & (0400U >> i)) ? letters[i] : '-';
-    return s;
-}
-
 std::string date_of(std::int64_t t) {
     const std::time_t tt = t;
     std::tm tm{};
@@ -221,7 +215,7 @@ void expect_matches_ar(const std::filesystem::path& path, std::size_t expected_c
         EXPECT_EQ(m.entry.size, tool[i].size);
         EXPECT_EQ(m.data_offset, tool[i].offset);
         ASSERT_TRUE(m.entry.mode);
-        EXPECT_EQ(perms_of(*m.entry.mode), tool[i].perms);
+        EXPECT_EQ(test::perms_letters(*m.entry.mode), tool[i].perms);
         ASSERT_TRUE(m.entry.mtime);
         EXPECT_EQ(date_of(*m.entry.mtime), tool[i].date);
         // The data place holds the member's bytes, as ar itself prints them.

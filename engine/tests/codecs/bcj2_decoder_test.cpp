@@ -4,20 +4,14 @@
 #include <string>
 
 #include "codecs/bcj2_decoder.h"
-#include "source.h"
+#include "support/test_support.h"
 
 namespace ravelbox {
 namespace {
 
-std::unique_ptr<Reader> memory(std::string_view s) {
-    std::vector<std::byte> bytes(s.size());
-    if (!s.empty()) std::memcpy(bytes.data(), s.data(), s.size());
-    return make_memory_source(std::move(bytes));
-}
-
 IoResult<std::string> decode(std::string_view main, std::string_view calls, std::string_view jumps,
                              std::string_view decisions, std::size_t chunk = 3) {
-    auto decoder = make_bcj2_decoder(memory(main), memory(calls), memory(jumps), memory(decisions));
+    auto decoder = make_bcj2_decoder(test::memory_reader(main), test::memory_reader(calls), test::memory_reader(jumps), test::memory_reader(decisions));
     std::string out;
     std::string buf(chunk, '\0');
     for (;;) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cpio/cpio_craft.h"
 #include "detect.h"
 #include "formats/cpio/cpio_reader.h"
-#include "cpio/cpio_craft.h"
 #include "support/test_support.h"
 #include "support/tool_listing.h"
 
@@ -15,30 +15,14 @@ namespace {
 
 using test::run_ok;
 using test::shell_quote;
+using test::source_of;
 using test::TempDir;
 
 constexpr std::int64_t kStamp = 1614834367;  // 2021-03-04 05:06:07 UTC
 
-ArchiveSource source_of(const std::filesystem::path& path) {
-    auto source = discover_volumes(path);
-    EXPECT_TRUE(source);
-    return source ? *source : ArchiveSource{};
-}
-
 Result<RawListing> list(const std::filesystem::path& path, std::optional<StreamCompression> compression = {}) {
     JobProgress progress;
     return list_cpio(source_of(path), compression, progress);
-}
-
-std::string day_of(std::int64_t t) {
-    const std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%b %e %Y", &tm);
-    std::string s = buf;
-    if (const auto at = s.find("  "); at != std::string::npos) s.erase(at, 1);
-    return s;
 }
 
 char type_letter(const RawEntry& e) {
@@ -78,7 +62,7 @@ TEST(CpioListing, MatchesCpioInEveryForm) {
             ASSERT_TRUE(e.mode);
             EXPECT_EQ(test::perms_letters(*e.mode), tool[i].perms);
             EXPECT_EQ(e.mtime, kStamp);
-            EXPECT_EQ(day_of(*e.mtime), tool[i].date);
+            EXPECT_EQ(test::tool_day(*e.mtime), tool[i].date);
             EXPECT_FALSE(e.encrypted);
             EXPECT_FALSE(e.backslashes);
             if (e.kind == EntryKind::Hardlink) {

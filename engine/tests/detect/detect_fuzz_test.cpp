@@ -140,7 +140,7 @@ protected:
                                   "s.tbz", "s.tlz4", "s.tar.br", "s.tar.lzma", "s.iso"})
             seeds().push_back(read_file(d / name));
         for (const char* name : {"rar/rar.rar", "rar/rar5_stored.rar", "cab/cab_1.cab", "lha/lha_header2.lzh"})
-            seeds().push_back(read_file(test::shared_fixtures() / name));
+            seeds().push_back(read_file(test::fixtures() / name));
         // A self-extractor with a 7z in its overlay, a ZIP behind a stub, and an RPM with a cpio payload.
         Mutator m(7);
         std::string pe = make_pe(m, 1, 0x80, 0);

@@ -315,7 +315,7 @@ TEST(DetectSharedFixtures, DetectsRarCabinetAndLhaArchives) {
         {"lha/lha_lh7.lzh", "Lha@0"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(detect_path(test::shared_fixtures() / c.file)), c.expected) << c.file;
+        EXPECT_EQ(describe(detect_path(test::fixtures() / c.file)), c.expected) << c.file;
 }
 
 // A Windows executable's headers: "MZ", the PE header offset at 60, "PE\0\0", a file header and

@@ -6,9 +6,10 @@
 
 #include "detect.h"
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "open.h"
+#include "support/extract_job.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox::test {
 namespace {
@@ -43,14 +44,7 @@ std::string detected(const fs::path& path) {
 }
 
 JobReport extract_to(const fs::path& archive, const fs::path& dest) {
-    JobProgress progress;
-    auto listing = open_archive(archive, ListingOptions{}, progress);
-    EXPECT_TRUE(listing) << error_message(listing.error());
-    if (!listing) return {};
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    auto report = extract_archive(*listing, options, progress);
+    auto report = extract_with_engine(archive, dest);
     EXPECT_TRUE(report) << error_message(report.error());
     return report ? *report : JobReport{};
 }

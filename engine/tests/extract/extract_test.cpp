@@ -9,51 +9,20 @@
 #include "extract.h"
 #include "extract/extract_fixture.h"
 #include "extract/extract_listing.h"
-#include "extract/tree_snapshot.h"
+#include "support/tar_maker.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::make_tar;
 using test::names_in;
 using test::read_file;
 using test::run_ok;
 using test::shell_quote;
 using test::write_file;
-
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-// Makes a tar archive with python's tarfile from a list of member lines, one per member:
-// "f NAME CONTENT", "d NAME", "l NAME TARGET" (symbolic), "h NAME TARGET" (hard), "p NAME PAXPATH".
-void make_tar(const fs::path& archive, const std::vector<std::string>& members) {
-    test::TempDir tmp;
-    std::string script =
-        "import io, sys, tarfile\n"
-        "t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)\n"
-        "for line in sys.stdin.read().split('\\n'):\n"
-        "    if not line: continue\n"
-        "    kind, name, *rest = line.split('\\t')\n"
-        "    arg = rest[0] if rest else ''\n"
-        "    i = tarfile.TarInfo(name)\n"
-        "    i.mtime = 1600000000\n"
-        "    i.mode = 0o644\n"
-        "    data = None\n"
-        "    if kind == 'f': data = arg.encode(); i.size = len(data)\n"
-        "    elif kind == 'd': i.type = tarfile.DIRTYPE; i.mode = 0o755\n"
-        "    elif kind == 'l': i.type = tarfile.SYMTYPE; i.linkname = arg\n"
-        "    elif kind == 'h': i.type = tarfile.LNKTYPE; i.linkname = arg\n"
-        "    elif kind == 'c': i.type = tarfile.CHRTYPE\n"
-        "    elif kind == 'p': i.pax_headers = {'path': arg.replace('\\\\0', '\\0')}; data = b'x'; i.size = 1\n"
-        "    t.addfile(i, io.BytesIO(data) if data is not None else None)\n"
-        "t.close()\n";
-    write_file(tmp / "make.py", script);
-    std::string input;
-    for (const auto& m : members) input += m + "\n";
-    write_file(tmp / "members", input);
-    run_ok(python() + " " + shell_quote((tmp / "make.py").native()) + " " + shell_quote(archive.native()) + " < " +
-           shell_quote((tmp / "members").native()));
-}
 
 struct Extracted {
     Result<JobReport> report;
@@ -201,74 +170,6 @@ TEST(ExtractConflicts, StreamOutputUnderEachPolicy) {
     auto overwrite = extract(dir / "data.bin.gz", to(dir / "dest", FolderMode::Smart, ConflictPolicy::Overwrite));
     ASSERT_TRUE(overwrite);
     EXPECT_EQ(read_file(dir / "dest" / "data.bin"), "new data");
-}
-
-// Everything below `root` except the subtree `skip`, with sizes: what must not change.
-std::vector<std::string> outside_of(const fs::path& root, const fs::path& skip) {
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        out.push_back(it->path().lexically_relative(root).native());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-TEST(HostileArchives, NothingIsWrittenOutsideAndEveryDroppedEntryIsReported) {
-    struct Case {
-        std::string name;
-        std::vector<std::string> members;
-        std::vector<JobIssue> issues;        // exactly these, in order
-        std::vector<std::string> inside;     // paths below dest that must exist
-    };
-    const std::string outside = "link points outside of the extracted folder";
-    const Case cases[] = {
-        {"parent names", {"f\t../evil\tx", "f\ta/../../evil\tx", "f\tok\tx"},
-         {{"../evil", "unsafe_path", ""}, {"a/../../evil", "unsafe_path", ""}}, {"ok"}},
-        {"only unsafe names", {"f\t../evil\tx", "f\t../../evil2\tx"},
-         {{"../evil", "unsafe_path", ""}, {"../../evil2", "unsafe_path", ""}}, {}},
-        {"absolute and drive names", {"f\t/abs/evil\tx", "f\tC:/drive/evil\tx", "f\tD:\\x\\evil\tx"}, {},
-         {"abs/evil", "drive/evil", "D:\\x\\evil"}},
-        {"backslash climbing", {"f\t..\\..\\evil\tx", "f\tok\tx"}, {}, {"..\\..\\evil"}},
-        {"links out of the root",
-         {"d\tsub", "l\tup\t../../outside", "l\tabs\t/etc", "l\tsub/up2\t../../x", "l\tdrive\tC:\\x", "l\tsub/fine\t../up"},
-         {{"up", "link_failed", outside}, {"abs", "link_failed", outside}, {"sub/up2", "link_failed", outside},
-          {"drive", "link_failed", outside}},
-         {"sub/fine"}},
-        {"a link followed by a file beneath it",
-         {"l\tesc\t..", "f\tesc/evil\tx", "l\tinner\tsub", "f\tinner/x\ty"},
-         {{"esc", "link_failed", outside}},
-         {"esc/evil", "inner/x", "inner 2"}},
-        {"link through a linked folder",
-         {"d\tsub", "l\tlnk\tsub", "l\tlnk/deeper\t../../../etc"},
-         {{"lnk/deeper", "link_failed", outside}},
-         {"lnk"}},
-        {"hard links out of the root",
-         {"f\tfile\tx", "h\thl\t../../etc/passwd", "h\thl2\t/etc/passwd", "h\thl3\tfile"},
-         {{"hl", "link_failed", "unsafe link target"}, {"hl2", "link_failed", "link target was not extracted"}},
-         {"hl3"}},
-        // A NUL inside an extended header's path: cut there it would name another file.
-        {"zero bytes in names", {"p\tplain\ta\\0/../../evil", "f\tok\tx"},
-         {{std::string("a\0/../../evil", 13), "unsafe_path", ""}}, {"ok"}},
-        {"devices", {"c\tdev\t", "f\tok\tx"}, {{"dev", "unsupported", "special file"}}, {"ok"}},
-    };
-    for (const auto& c : cases) {
-        test::TempDir work;
-        fs::create_directories(work / "a" / "b");
-        const fs::path archive = work / "evil.tar";
-        make_tar(archive, c.members);
-        const auto before = outside_of(work.path(), work / "a" / "b" / "dest");
-        auto report = extract(archive, to(work / "a" / "b" / "dest", FolderMode::Never));
-        ASSERT_TRUE(report) << c.name << ": " << error_message(report.error());
-        EXPECT_EQ(outside_of(work.path(), work / "a" / "b" / "dest"), before) << c.name;
-        EXPECT_EQ(report->issues, c.issues) << c.name;
-        EXPECT_EQ(report->failed, c.issues.size()) << c.name;
-        for (const auto& p : c.inside)
-            EXPECT_TRUE(fs::exists(fs::symlink_status(work / "a" / "b" / "dest" / p))) << c.name << ": " << p;
-    }
 }
 
 TEST(HostileArchives, AnArchiveNamedDotDotZipGetsAFolderNamedArchive) {

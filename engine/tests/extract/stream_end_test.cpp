@@ -11,17 +11,18 @@
 #include "decoders/decoder_test_util.h"
 #include "extract.h"
 #include "open.h"
+#include "support/extract_job.h"
 #include "support/test_support.h"
 
 namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
+using test::extract_with_engine;
 using test::run_ok;
 using test::shell_quote;
 using test::TempDir;
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 constexpr std::size_t kSizes[] = {4095,   4096,   8192,   8193,   65535,  65536,  65537,  131072,
                                   131073, 262143, 262144, 262145, 262304, 524288, 524289, 524448};
@@ -53,19 +54,6 @@ void make_sources(const TempDir& dir) {
             test::write_file(dir / "src" / (std::string(kind) + "_" + std::to_string(size)), content(kind, size, seed++));
 }
 
-Result<JobReport> extract_with_engine(const fs::path& archive, const fs::path& dest,
-                                      const std::optional<Password>& password = std::nullopt) {
-    JobProgress progress;
-    ListingOptions lo;
-    lo.password = password;
-    auto listing = open_archive(archive, lo, progress);
-    if (!listing) return tl::unexpected(listing.error());
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    return extract_archive(*listing, options, progress);
-}
-
 struct ArchiveCase {
     const char* name;
     const char* make;  // run in the fixture folder; the archive is "a" plus the case's extension
@@ -83,7 +71,7 @@ TEST_P(DecoderDrain, ExtractsEveryByteLikeSevenZip) {
     run_ok(GetParam().make, dir / "src");
     const fs::path archive = dir / GetParam().file;
     fs::create_directory(dir / "ref");
-    run_ok("7zz x -bd -y " + q(archive) + " >/dev/null", dir / "ref");
+    run_ok("7zz x -bd -y " + quoted(archive) + " >/dev/null", dir / "ref");
 
     auto report = extract_with_engine(archive, dir / "ours");
     ASSERT_TRUE(report) << error_message(report.error());
@@ -123,7 +111,7 @@ TEST(DecoderDrain, PasswordProofReadsToTheStreamsEnd) {
             for (const std::string method : {"Deflate", "Deflate64"}) {
                 const std::string stem = name + "_" + method;
                 const fs::path archive = dir / (stem + "." + type);
-                run_ok("7zz a -bd -t" + type + " -mx=9 -m0=" + method + " -pSecret " + q(archive) + " " + name + " >/dev/null",
+                run_ok("7zz a -bd -t" + type + " -mx=9 -m0=" + method + " -pSecret " + quoted(archive) + " " + name + " >/dev/null",
                        dir.path());
                 auto report = extract_with_engine(archive, dir / ("out_" + stem + type), Password("Secret"));
                 ASSERT_TRUE(report) << archive << ": " << error_message(report.error());

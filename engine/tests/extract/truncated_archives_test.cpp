@@ -77,12 +77,7 @@ TEST_P(TruncatedArchives, ReportTheDamageOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Extract, TruncatedArchives, testing::ValuesIn(kCases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Extract, TruncatedArchives, testing::ValuesIn(kCases), [](const auto& info) { return test_name_of(info.param.name); });
 
 }  // namespace
 }  // namespace ravelbox::test

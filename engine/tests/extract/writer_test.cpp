@@ -7,6 +7,7 @@
 
 #include "extract/extract_fixture.h"
 #include "plan.h"
+#include "support/piece_reader.h"
 #include "writer.h"
 
 namespace ravelbox {
@@ -271,46 +272,25 @@ TEST(PushIssue, KeepsAHundredAndCountsThemAll) {
     EXPECT_EQ(job.ctx->issues.back().path, "99");
 }
 
-// A reader that gives its bytes in pieces, then ends early or fails.
-class ScriptedReader final : public Reader {
-public:
-    ScriptedReader(std::string data, std::optional<IoError> failure) : data_(std::move(data)), failure_(failure) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (pos_ == data_.size()) {
-            if (failure_) return tl::unexpected(*failure_);
-            return std::size_t{0};
-        }
-        const std::size_t n = std::min<std::size_t>({buf.size(), data_.size() - pos_, 3});
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::optional<IoError> failure_;
-    std::size_t pos_ = 0;
-};
-
 TEST(CopyEntry, DataThatEndsBeforeItsSizeLeavesNoFile) {
     Job job;
-    ScriptedReader whole("0123456789", std::nullopt);
+    test::PieceReader whole("0123456789", std::nullopt);
     ASSERT_TRUE(copy_entry(*job.ctx, Job::entry("whole", 10), job.out("whole"), whole, 10));
     EXPECT_EQ(read_file(job.out("whole")), "0123456789");
 
-    ScriptedReader cut("01234", std::nullopt);
+    test::PieceReader cut("01234", std::nullopt);
     auto r = copy_entry(*job.ctx, Job::entry("cut", 10), job.out("cut"), cut, 10);
     ASSERT_FALSE(r);
     EXPECT_EQ(error_message(r.error()), "read error: unexpected end of archive");
     EXPECT_FALSE(std::filesystem::exists(job.out("cut")));
 
-    ScriptedReader broken("01", IoError::invalid_data("checksum mismatch"));
+    test::PieceReader broken("01", IoError::invalid_data("checksum mismatch"));
     auto b = copy_entry(*job.ctx, Job::entry("broken", 10), job.out("broken"), broken, std::nullopt);
     ASSERT_FALSE(b);
     EXPECT_EQ(error_message(b.error()), "read error: checksum mismatch");
     EXPECT_FALSE(std::filesystem::exists(job.out("broken")));
 
-    ScriptedReader cancelled("01", IoError::cancelled());
+    test::PieceReader cancelled("01", IoError::cancelled());
     job.progress.cancel = true;
     auto c = copy_entry(*job.ctx, Job::entry("c", 10), job.out("c"), cancelled, std::nullopt);
     ASSERT_FALSE(c);

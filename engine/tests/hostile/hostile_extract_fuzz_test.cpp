@@ -601,7 +601,7 @@ TEST(HostileExtractFuzz, ArLhaAndStreams) {
         seeds.push_back(seed_from(out, std::string("lha-") + method, ".lzh", 80));
     }
     for (const char* name : {"lha_header0.lzh", "lha_header2.lzh", "lha_header3.lzh", "lha_lh6.lzh"})
-        seeds.push_back(seed_from(shared_fixtures() / "lha" / name, name, ".lzh", 40));
+        seeds.push_back(seed_from(fixtures() / "lha" / name, name, ".lzh", 40));
 
     struct Made {
         const char* extension;
@@ -622,7 +622,7 @@ TEST(HostileExtractFuzz, ArLhaAndStreams) {
 TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
     std::vector<Seed> seeds;
     for (const char* folder : {"rar", "cab"}) {
-        for (const auto& entry : fs::directory_iterator(shared_fixtures() / folder)) {
+        for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
             const std::string name = entry.path().filename().native();
             const auto dot = name.find('.');
             seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 2));

@@ -1,8 +1,8 @@
-// Archives of every format but tar (whose cases live with the extraction tests) that try to write
-// outside the destination: parent and absolute names, names cut by a zero byte, backslash names, a
-// link pointing out followed by a file written through it, a hard link to a file outside, a chain
-// of links. Through open_archive and extract_archive, nothing may change outside the destination
-// and each entry left out must be reported.
+// Archives of every format that try to write outside the destination: parent and absolute names,
+// names cut by a zero byte, backslash names, a link pointing out followed by a file written
+// through it, a hard link to a file outside, a chain of links, devices. Through open_archive and
+// extract_archive, nothing may change outside the destination and each entry left out must be
+// reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "hostile/hostile_support.h"
 #include "lha/lha_craft.h"
 #include "open.h"
+#include "support/le_bytes.h"
+#include "support/tar_maker.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {
@@ -30,15 +32,6 @@ struct Member {
     std::string data;
     std::uint32_t inode = 0;  // cpio: members sharing an inode are hard links of one another
 };
-
-void le16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void le32(std::string& s, std::uint32_t v) {
-    le16(s, v & 0xFFFF);
-    le16(s, v >> 16);
-}
 
 std::uint32_t unix_mode(char kind) {
     switch (kind) {
@@ -57,36 +50,36 @@ std::string zip_archive(const std::vector<Member>& members, std::uint8_t host = 
             ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
         const auto offset = static_cast<std::uint32_t>(local.size());
         const auto size = static_cast<std::uint32_t>(m.data.size());
-        le32(local, 0x04034b50);
-        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(local, v);  // version, flags, method, time, date
-        le32(local, crc);
-        le32(local, size);
-        le32(local, size);
-        le16(local, static_cast<std::uint32_t>(m.name.size()));
-        le16(local, 0);
+        put_le32(local, 0x04034b50);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) put_le16(local, v);  // version, flags, method, time, date
+        put_le32(local, crc);
+        put_le32(local, size);
+        put_le32(local, size);
+        put_le16(local, static_cast<std::uint32_t>(m.name.size()));
+        put_le16(local, 0);
         local += m.name + m.data;
 
-        le32(central, 0x02014b50);
-        le16(central, static_cast<std::uint32_t>(host) << 8 | 20);
-        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) le16(central, v);
-        le32(central, crc);
-        le32(central, size);
-        le32(central, size);
-        le16(central, static_cast<std::uint32_t>(m.name.size()));
-        for (int i = 0; i < 4; ++i) le16(central, 0);  // extra, comment, disk, internal attributes
-        le32(central, host == 3 ? unix_mode(m.kind) << 16 | (m.kind == 'd' ? 0x10 : 0) : (m.kind == 'd' ? 0x10 : 0));
-        le32(central, offset);
+        put_le32(central, 0x02014b50);
+        put_le16(central, static_cast<std::uint32_t>(host) << 8 | 20);
+        for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x5021u}) put_le16(central, v);
+        put_le32(central, crc);
+        put_le32(central, size);
+        put_le32(central, size);
+        put_le16(central, static_cast<std::uint32_t>(m.name.size()));
+        for (int i = 0; i < 4; ++i) put_le16(central, 0);  // extra, comment, disk, internal attributes
+        put_le32(central, host == 3 ? unix_mode(m.kind) << 16 | (m.kind == 'd' ? 0x10 : 0) : (m.kind == 'd' ? 0x10 : 0));
+        put_le32(central, offset);
         central += m.name;
     }
     std::string end;
-    le32(end, 0x06054b50);
-    le16(end, 0);
-    le16(end, 0);
-    le16(end, static_cast<std::uint32_t>(members.size()));
-    le16(end, static_cast<std::uint32_t>(members.size()));
-    le32(end, static_cast<std::uint32_t>(central.size()));
-    le32(end, static_cast<std::uint32_t>(local.size()));
-    le16(end, 0);
+    put_le32(end, 0x06054b50);
+    put_le16(end, 0);
+    put_le16(end, 0);
+    put_le16(end, static_cast<std::uint32_t>(members.size()));
+    put_le16(end, static_cast<std::uint32_t>(members.size()));
+    put_le32(end, static_cast<std::uint32_t>(central.size()));
+    put_le32(end, static_cast<std::uint32_t>(local.size()));
+    put_le16(end, 0);
     return local + central + end;
 }
 
@@ -158,12 +151,22 @@ std::string sevenz_archive(const std::vector<Member>& members) {
     return read_file(dir / "t.7z");
 }
 
+// A tar archive from python's tarfile, which writes any name and link the cases need.
+std::string tar_archive(const std::vector<std::string>& members) {
+    TempDir dir;
+    make_tar(dir / "t.tar", members);
+    return read_file(dir / "t.tar");
+}
+
 struct Case {
     std::string name;
     std::string extension;
     std::string archive;
-    std::vector<std::pair<std::string, std::string>> issues;  // path and code of each entry left out, in order
-    std::vector<std::string> inside;                          // paths below the destination that must exist
+    // Each entry left out: path and code, and the detail where `exact` is set. The workers of ZIP
+    // and 7z run in parallel, so only a one-stream reader's issues (exact) are compared in order.
+    std::vector<JobIssue> issues;
+    std::vector<std::string> inside;  // paths below the destination that must exist
+    bool exact = false;
 };
 
 const std::string kOutside = "link points outside of the extracted folder";
@@ -171,37 +174,69 @@ const std::string kOutside = "link points outside of the extracted folder";
 std::vector<Case> make_cases(const fs::path& victim) {
     const std::string nul_name = std::string("cut") + '\0' + "/../../evil";
     return {
+        {"tar: parent names", ".tar", tar_archive({"f\t../evil\tx", "f\ta/../../evil\tx", "f\tok\tx"}),
+         {{"../evil", "unsafe_path", ""}, {"a/../../evil", "unsafe_path", ""}}, {"ok"}, true},
+        {"tar: only unsafe names", ".tar", tar_archive({"f\t../evil\tx", "f\t../../evil2\tx"}),
+         {{"../evil", "unsafe_path", ""}, {"../../evil2", "unsafe_path", ""}}, {}, true},
+        {"tar: absolute and drive names", ".tar",
+         tar_archive({"f\t/abs/evil\tx", "f\tC:/drive/evil\tx", "f\tD:\\x\\evil\tx"}), {},
+         {"abs/evil", "drive/evil", "D:\\x\\evil"}, true},
+        {"tar: backslash climbing", ".tar", tar_archive({"f\t..\\..\\evil\tx", "f\tok\tx"}), {}, {"..\\..\\evil"},
+         true},
+        {"tar: links out of the root", ".tar",
+         tar_archive({"d\tsub", "l\tup\t../../outside", "l\tabs\t/etc", "l\tsub/up2\t../../x", "l\tdrive\tC:\\x",
+                      "l\tsub/fine\t../up"}),
+         {{"up", "link_failed", kOutside}, {"abs", "link_failed", kOutside}, {"sub/up2", "link_failed", kOutside},
+          {"drive", "link_failed", kOutside}},
+         {"sub/fine"}, true},
+        {"tar: a link followed by a file beneath it", ".tar",
+         tar_archive({"l\tesc\t..", "f\tesc/evil\tx", "l\tinner\tsub", "f\tinner/x\ty"}),
+         {{"esc", "link_failed", kOutside}},
+         {"esc/evil", "inner/x", "inner 2"}, true},
+        {"tar: a link through a linked folder", ".tar",
+         tar_archive({"d\tsub", "l\tlnk\tsub", "l\tlnk/deeper\t../../../etc"}),
+         {{"lnk/deeper", "link_failed", kOutside}},
+         {"lnk"}, true},
+        {"tar: hard links out of the root", ".tar",
+         tar_archive({"f\tfile\tx", "h\thl\t../../etc/passwd", "h\thl2\t/etc/passwd", "h\thl3\tfile"}),
+         {{"hl", "link_failed", "unsafe link target"}, {"hl2", "link_failed", "link target was not extracted"}},
+         {"hl3"}, true},
+        // A NUL inside an extended header's path: cut there it would name another file.
+        {"tar: a zero byte in a pax path", ".tar", tar_archive({"p\tplain\ta\\0/../../evil", "f\tok\tx"}),
+         {{std::string("a\0/../../evil", 13), "unsafe_path", ""}}, {"ok"}, true},
+        {"tar: a device", ".tar", tar_archive({"c\tdev\t", "f\tok\tx"}), {{"dev", "unsupported", "special file"}},
+         {"ok"}, true},
         {"zip: parent, absolute and drive names", ".zip",
          zip_archive({{'f', "../evil", "x"}, {'f', "a/../../evil", "x"}, {'f', "/abs/evil", "x"},
                       {'f', "C:/drive/evil", "x"}, {'f', "ok", "x"}}),
-         {{"../evil", "unsafe_path"}, {"a/../../evil", "unsafe_path"}},
+         {{"../evil", "unsafe_path", ""}, {"a/../../evil", "unsafe_path", ""}},
          {"ok", "abs/evil", "drive/evil"}},
         {"zip: a zero byte in a name", ".zip", zip_archive({{'f', nul_name, "x"}, {'f', "ok", "y"}}), {}, {"cut", "ok"}},
         {"zip: backslash names from MS-DOS", ".zip",
-         zip_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}, 0), {{"../../evil", "unsafe_path"}},
+         zip_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}, 0), {{"../../evil", "unsafe_path", ""}},
          {"dir/ok"}},
         {"zip: a link out, then a file through it", ".zip",
          zip_archive({{'l', "esc", "../.."}, {'f', "esc/evil", "x"}, {'l', "abs", victim.parent_path().native()},
                       {'f', "abs/evil", "x"}}),
-         {{"esc", "link_failed"}, {"abs", "link_failed"}},
+         {{"esc", "link_failed", ""}, {"abs", "link_failed", ""}},
          {"esc/evil", "abs/evil"}},
         {"zip: a chain of links whose last step leaves", ".zip",
          zip_archive({{'d', "d", ""}, {'l', "one", "two"}, {'l', "two", "d/three"}, {'l', "d/three", "../../.."},
                       {'f', "one/evil", "x"}}),
-         {{"d/three", "link_failed"}},
+         {{"d/three", "link_failed", ""}},
          {"one", "two", "one/evil"}},
         {"7z: parent names and a link out, then a file through it", ".7z",
          sevenz_archive({{'f', "../../evil", "x"}, {'l', "esc", "../.."}, {'f', "esc/evil", "x"}, {'f', "ok", "y"}}),
-         {{"../../evil", "unsafe_path"}, {"esc", "link_failed"}},
+         {{"../../evil", "unsafe_path", ""}, {"esc", "link_failed", ""}},
          {"ok", "esc/evil"}},
         {"cpio: parent and absolute names", ".cpio",
          cpio_archive({{'f', "../evil", "x"}, {'f', "./../../evil", "x"}, {'f', "/abs/evil", "x"}, {'f', "ok", "y"}}),
-         {{"../evil", "unsafe_path"}, {"./../../evil", "unsafe_path"}},
+         {{"../evil", "unsafe_path", ""}, {"./../../evil", "unsafe_path", ""}},
          {"abs/evil", "ok"}},
         {"cpio: a zero byte in a name", ".cpio", cpio_archive({{'f', nul_name, "x"}, {'f', "ok", "y"}}), {}, {"cut", "ok"}},
         {"cpio: a link out, then a file through it", ".cpio",
          cpio_archive({{'l', "esc", ".."}, {'f', "esc/evil", "x"}, {'l', "abs", victim.native()}}),
-         {{"esc", "link_failed"}, {"abs", "link_failed"}},
+         {{"esc", "link_failed", ""}, {"abs", "link_failed", ""}},
          {"esc/evil"}},
         // A hard link whose file is named by the victim's absolute path: the file lands inside, and
         // the link joins that copy, never the victim itself.
@@ -211,11 +246,11 @@ std::vector<Case> make_cases(const fs::path& victim) {
          {"hl", victim.relative_path().native(), "ok"}},
         {"cpio: a hard link climbing out", ".cpio",
          cpio_archive({{'h', "hl", "", 8}, {'f', "../outside", "z", 8}, {'f', "ok", "y"}}),
-         {{"../outside", "unsafe_path"}, {"hl", "link_failed"}},
+         {{"../outside", "unsafe_path", ""}, {"hl", "link_failed", ""}},
          {"ok"}},
         {"ar: parent, absolute and backslash names", ".a",
          ar_archive({{'f', "../evil", "x"}, {'f', "/abs/evil", "x"}, {'f', "..\\evil", "x"}, {'f', "ok", "y"}}),
-         {{"../evil", "unsafe_path"}},
+         {{"../evil", "unsafe_path", ""}},
          {"abs/evil", "..\\evil", "ok"}},
         // A folder given only in UTF-16 beside a name in code-page bytes (here UTF-8 ones): the
         // joined path meets the same checks as any other.
@@ -226,11 +261,11 @@ std::vector<Case> make_cases(const fs::path& victim) {
                         {{0x45, lha_utf16(std::u16string(u"cut") + u'\0' + u"/../../")}, {0x01, "\xc3\xa9.txt"}}) +
              lha_level2("-lh0-", "y", 1, crc16_of("y"), {{0x45, lha_utf16(u"ok/")}, {0x01, "\xc3\xa9.txt"}}) +
              std::string(1, '\0'),
-         {{"../../\xc3\xa9.txt", "unsafe_path"}, {"x/../../\xc3\xa9.txt", "unsafe_path"}},
+         {{"../../\xc3\xa9.txt", "unsafe_path", ""}, {"x/../../\xc3\xa9.txt", "unsafe_path", ""}},
          {"cut", "ok/\xc3\xa9.txt"}},
         {"lha: backslash names climbing out", ".lzh",
          lha_archive({{'f', "..\\..\\evil", "x"}, {'f', "dir\\..\\..\\evil", "x"}, {'f', "dir\\ok", "y"}}),
-         {{"../../evil", "unsafe_path"}, {"dir/../../evil", "unsafe_path"}},
+         {{"../../evil", "unsafe_path", ""}, {"dir/../../evil", "unsafe_path", ""}},
          {"dir/ok"}},
     };
 }
@@ -263,13 +298,17 @@ TEST(HostilePaths, NothingIsWrittenOutsideAndEveryDroppedEntryIsReported) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
                 continue;
             }
-            std::vector<std::pair<std::string, std::string>> issues;
-            for (const JobIssue& issue : report->issues) issues.emplace_back(issue.path, issue.code);
-            // ZIP and 7z workers run in parallel, so their issues arrive in no fixed order.
-            auto expected = c.issues;
-            std::sort(issues.begin(), issues.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(issues, expected) << ::testing::PrintToString(report->issues);
+            if (c.exact) {
+                EXPECT_EQ(report->issues, c.issues);
+                EXPECT_EQ(report->failed, c.issues.size());
+            } else {
+                std::vector<std::pair<std::string, std::string>> issues, expected;
+                for (const JobIssue& issue : report->issues) issues.emplace_back(issue.path, issue.code);
+                for (const JobIssue& issue : c.issues) expected.emplace_back(issue.path, issue.code);
+                std::sort(issues.begin(), issues.end());
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(issues, expected) << ::testing::PrintToString(report->issues);
+            }
             for (const JobIssue& issue : report->issues) {
                 if (issue.code == "link_failed" && issue.detail != "link target was not extracted") {
                     EXPECT_TRUE(issue.detail == kOutside || issue.detail == "unsafe link target") << issue.detail;

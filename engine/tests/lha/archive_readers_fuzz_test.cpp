@@ -162,7 +162,7 @@ TEST(ArchiveReadersFuzz, Lha) {
     std::vector<std::string> seeds;
     for (const char* name : {"lha_header0.lzh", "lha_header1.lzh", "lha_header2.lzh", "lha_header3.lzh",
                              "lha_lh6.lzh", "lha_lh7.lzh", "lha_bugfix_0.lzh"}) {
-        seeds.push_back(test::read_file(test::shared_fixtures() / "lha" / name));
+        seeds.push_back(test::read_file(test::fixtures() / "lha" / name));
     }
     run_mutations(seeds, dir / "m.lzh", 14, exercise_lha);
 }

@@ -8,17 +8,10 @@
 
 #include "formats/lha/lha_crc16.h"
 #include "reader.h"
+#include "support/le_bytes.h"
 
 namespace ravelbox::test {
 
-inline void put16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void put32(std::string& s, std::uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
 
 inline std::uint16_t crc16_of(std::string_view data) {
     LhaCrc16 crc;
@@ -39,20 +32,20 @@ inline std::string lha_level2(const std::string& method, const std::string& pack
     std::size_t total = 26;
     for (const auto& x : exts) total += 3 + x.data.size();
     std::string h;
-    put16(h, static_cast<std::uint32_t>(total));
+    put_le16(h, static_cast<std::uint32_t>(total));
     h += method;
-    put32(h, static_cast<std::uint32_t>(packed.size()));
-    put32(h, original);
-    put32(h, time);
+    put_le32(h, static_cast<std::uint32_t>(packed.size()));
+    put_le32(h, original);
+    put_le32(h, time);
     h += '\x20';
     h += '\x02';
-    put16(h, crc);
+    put_le16(h, crc);
     h += 'U';
-    put16(h, static_cast<std::uint32_t>(3 + exts[0].data.size()));
+    put_le16(h, static_cast<std::uint32_t>(3 + exts[0].data.size()));
     for (std::size_t i = 0; i < exts.size(); ++i) {
         h += static_cast<char>(exts[i].type);
         h += exts[i].data;
-        put16(h, i + 1 < exts.size() ? static_cast<std::uint32_t>(3 + exts[i + 1].data.size()) : 0);
+        put_le16(h, i + 1 < exts.size() ? static_cast<std::uint32_t>(3 + exts[i + 1].data.size()) : 0);
     }
     const std::uint16_t header_crc = crc16_of(h);
     h[27] = static_cast<char>(header_crc & 0xFF);
@@ -63,14 +56,14 @@ inline std::string lha_level2(const std::string& method, const std::string& pack
 // A level 0 entry with an MS-DOS time and a name, without extension.
 inline std::string lha_level0(const std::string& name, const std::string& data, std::uint32_t dos_time) {
     std::string body = "-lh0-";
-    put32(body, static_cast<std::uint32_t>(data.size()));
-    put32(body, static_cast<std::uint32_t>(data.size()));
-    put32(body, dos_time);
+    put_le32(body, static_cast<std::uint32_t>(data.size()));
+    put_le32(body, static_cast<std::uint32_t>(data.size()));
+    put_le32(body, dos_time);
     body += '\x20';
     body += '\x00';
     body += static_cast<char>(name.size());
     body += name;
-    put16(body, crc16_of(data));
+    put_le16(body, crc16_of(data));
     unsigned sum = 0;
     for (const char c : body) sum += static_cast<unsigned char>(c);
     return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body + data;
@@ -81,7 +74,7 @@ inline std::string lha_utf16(std::u16string_view text) {
     std::string out;
     for (const char16_t unit : text) {
         const auto u = static_cast<std::uint32_t>(unit == u'/' ? 0xFFFF : unit);
-        put16(out, u);
+        put_le16(out, u);
     }
     return out;
 }
@@ -93,23 +86,23 @@ inline std::string lha_level1(const std::string& name, const std::string& data, 
     std::size_t ext_total = 0;
     for (const auto& x : exts) ext_total += 3 + x.data.size();
     std::string body = "-lh0-";
-    put32(body, static_cast<std::uint32_t>(data.size() + ext_total));
-    put32(body, static_cast<std::uint32_t>(data.size()));
-    put32(body, dos_stamp);
+    put_le32(body, static_cast<std::uint32_t>(data.size() + ext_total));
+    put_le32(body, static_cast<std::uint32_t>(data.size()));
+    put_le32(body, dos_stamp);
     body += '\x20';
     body += '\x01';
     body += static_cast<char>(name.size());
     body += name;
-    put16(body, crc16_of(data));
+    put_le16(body, crc16_of(data));
     body += 'M';
-    put16(body, exts.empty() ? 0 : static_cast<std::uint32_t>(3 + exts[0].data.size()));
+    put_le16(body, exts.empty() ? 0 : static_cast<std::uint32_t>(3 + exts[0].data.size()));
     unsigned sum = 0;
     for (const char c : body) sum += static_cast<unsigned char>(c);
     std::string out = std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xFF) + body;
     for (std::size_t i = 0; i < exts.size(); ++i) {
         out += static_cast<char>(exts[i].type);
         out += exts[i].data;
-        put16(out, i + 1 < exts.size() ? static_cast<std::uint32_t>(3 + exts[i + 1].data.size()) : 0);
+        put_le16(out, i + 1 < exts.size() ? static_cast<std::uint32_t>(3 + exts[i + 1].data.size()) : 0);
     }
     return out + data;
 }

@@ -14,6 +14,7 @@ namespace {
 
 using test::run_ok;
 using test::shell_quote;
+using test::source_of;
 using test::TempDir;
 
 namespace fs = std::filesystem;
@@ -27,12 +28,6 @@ protected:
     }
 };
 
-ArchiveSource source_of(const fs::path& path) {
-    auto source = discover_volumes(path);
-    EXPECT_TRUE(source);
-    return source ? *source : ArchiveSource{};
-}
-
 Result<RawListing> list(const fs::path& path) {
     JobProgress progress;
     return list_lha(source_of(path), progress);
@@ -43,17 +38,6 @@ std::string slashes(std::string name) {
         if (c == '\\') c = '/';
     }
     return name;
-}
-
-std::string day_of(std::int64_t t) {
-    const std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%b %e %Y", &tm);
-    std::string s = buf;
-    if (const auto at = s.find("  "); at != std::string::npos) s.erase(at, 1);
-    return s;
 }
 
 // Every file's decoded data, by the stored path, read through the reader's data step.
@@ -82,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> decode_all(const fs::path& path
 }
 
 TEST_F(Lha, FixturesMatchBsdtar) {
-    const fs::path dir = test::shared_fixtures() / "lha";
+    const fs::path dir = test::fixtures() / "lha";
     for (const char* name : {"lha_header0.lzh", "lha_header1.lzh", "lha_header2.lzh", "lha_header3.lzh",
                              "lha_lh0.lzh", "lha_lh6.lzh", "lha_lh7.lzh", "lha_withjunk.lzh", "lha_bugfix_0.lzh"}) {
         SCOPED_TRACE(name);
@@ -117,7 +101,7 @@ TEST_F(Lha, FixturesMatchBsdtar) {
                 EXPECT_EQ(test::perms_letters(*e.mode), t.perms);
             }
             ASSERT_TRUE(e.mtime);
-            EXPECT_EQ(day_of(*e.mtime), t.date);
+            EXPECT_EQ(test::tool_day(*e.mtime), t.date);
         }
         for (const auto& [path, data] : decode_all(archive)) {
             SCOPED_TRACE(path);
@@ -184,7 +168,7 @@ TEST_F(Lha, ArchivesOfTheLhaToolMatchItsListingAndTheOriginals) {
 }
 
 TEST_F(Lha, DamagedFixtures) {
-    const fs::path dir = test::shared_fixtures() / "lha";
+    const fs::path dir = test::fixtures() / "lha";
     {
         // Three archives one after the other, the last with a header that claims far more than
         // the file holds.
@@ -259,13 +243,13 @@ TEST_F(Lha, HeaderFailures) {
 TEST_F(Lha, ExtensionHeadersMakeTheEntry) {
     TempDir dir;
     std::string big_sizes;
-    test::put32(big_sizes, 3);
-    test::put32(big_sizes, 0);
-    test::put32(big_sizes, 3);
-    test::put32(big_sizes, 0);
+    test::put_le32(big_sizes, 3);
+    test::put_le32(big_sizes, 0);
+    test::put_le32(big_sizes, 3);
+    test::put_le32(big_sizes, 0);
     std::string mode, time;
-    test::put16(mode, 0100640);
-    test::put32(time, 1234567890);
+    test::put_le16(mode, 0100640);
+    test::put_le32(time, 1234567890);
     const std::string bytes =
         test::lha_level2("-lh0-", "abc", 99, test::crc16_of("abc"),
                           {{0x02, "top\xffin\xff"}, {0x01, "f.txt"}, {0x42, big_sizes}, {0x50, mode}, {0x54, time}}) +

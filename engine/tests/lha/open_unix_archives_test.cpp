@@ -86,7 +86,7 @@ TEST(OpenUnixArchives, EachFormatThroughOpenArchive) {
 TEST(OpenUnixArchives, LhaNamesInCodePagesAndUtf16) {
     for (const char* name : {"lha_filename_cp932.lzh", "lha_filename_utf16.lzh"}) {
         SCOPED_TRACE(name);
-        const auto archive = test::shared_fixtures() / "lha" / name;
+        const auto archive = test::fixtures() / "lha" / name;
         ListingOptions options;
         options.encoding = NameEncoding::other("Shift_JIS");
         JobProgress progress;

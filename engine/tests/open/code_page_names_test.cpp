@@ -11,20 +11,19 @@
 #include <map>
 
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
 using test::run_ok;
 using test::shell_quote;
 
 const fs::path kScript = fs::path(__FILE__).parent_path() / "code_page_names.py";
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 struct CodePage {
     std::string label;   // the engine's name of the character set
@@ -112,7 +111,7 @@ TEST(CodePageNames, SecondBytesOfBackslashNeitherSplitNorMakeFolders) {
         test::TempDir dir;
         std::string names;
         for (const auto& name : page.names) names += " " + shell_quote(name);
-        run_ok("python3 " + q(kScript) + " " + page.codec + " . " + names, dir.path());
+        run_ok("python3 " + quoted(kScript) + " " + page.codec + " . " + names, dir.path());
         for (const Archive& archive : kArchives) {
             if (!archive.make.empty()) run_ok(archive.make, dir / "tree");
         }
@@ -123,7 +122,7 @@ TEST(CodePageNames, SecondBytesOfBackslashNeitherSplitNorMakeFolders) {
             if (archive.bsdtar_reads) {
                 const fs::path reference = dir / ("ref-" + archive.file);
                 fs::create_directories(reference);
-                run_ok("LC_ALL=C.UTF-8 bsdtar --options hdrcharset=" + page.tool + " -xf " + q(dir / archive.file),
+                run_ok("LC_ALL=C.UTF-8 bsdtar --options hdrcharset=" + page.tool + " -xf " + quoted(dir / archive.file),
                        reference);
                 EXPECT_EQ(shape_of(reference), expected) << "bsdtar:\n" << test::describe(shape_of(reference));
             }

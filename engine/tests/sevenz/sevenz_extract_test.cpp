@@ -7,6 +7,7 @@
 #include "formats/sevenz/sevenz_extract.h"
 #include "open.h"
 #include "sevenz/sevenz_test_util.h"
+#include "support/extract_job.h"
 #include "support/test_support.h"
 
 namespace ravelbox {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::extract_with_engine;
 using test::run_ok;
 using test::shell_quote;
 
@@ -28,20 +30,6 @@ void make_tree(const TempDir& dir) {
     fs::create_symlink("nested/deeper/leaf.txt", dir / "src" / "link");
     for (int i = 0; i < 6; ++i)
         test::write_file(dir / "src" / "many" / ("f" + std::to_string(i)), test::pseudo_random(5000 + i, 40 + i, true));
-}
-
-Result<JobReport> extract(const fs::path& archive, const fs::path& dest, std::optional<Password> password = {},
-                          std::optional<std::vector<std::uint64_t>> selection = {}) {
-    JobProgress progress;
-    ListingOptions lo;
-    lo.password = password;
-    auto listing = open_archive(archive, lo, progress);
-    if (!listing) return tl::unexpected(listing.error());
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    options.selection = std::move(selection);
-    return extract_archive(*listing, options, progress);
 }
 
 // The extracted tree equals the source: contents, empty files and folders, and the link itself.
@@ -65,7 +53,7 @@ TEST(SevenzExtract, ExtractsSolidAndMultiBlockArchivesWhole) {
         const fs::path archive = make_archive(dir, std::string(c.name) + ".7z", c.switches);
         const fs::path out = dir / (std::string("out-") + c.name);
         const bool pw = std::string(c.switches).find("-p") != std::string::npos;
-        auto report = extract(archive, out, pw ? std::optional<Password>(Password("pass")) : std::nullopt);
+        auto report = extract_with_engine(archive, out, pw ? std::optional<Password>(Password("pass")) : std::nullopt);
         ASSERT_TRUE(report) << error_message(report.error());
         EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
         expect_same_tree(dir / "src", out / "src");
@@ -89,7 +77,7 @@ TEST(SevenzExtract, ExtractsVolumesAndArchivesBehindAStub) {
     for (const char* name : {"v.7z.001", "setup.exe"}) {
         SCOPED_TRACE(name);
         const fs::path out = dir / (std::string("out-") + name);
-        auto report = extract(dir / name, out);
+        auto report = extract_with_engine(dir / name, out);
         ASSERT_TRUE(report) << error_message(report.error());
         EXPECT_TRUE(report->issues.empty());
         expect_same_tree(dir / "src", out / "src");
@@ -107,7 +95,7 @@ TEST(SevenzExtract, SelectedFilesOnly) {
     for (const auto& e : listing->entries)
         if (e.path == "src/many/f3" || e.path == "src/text.txt") pick.push_back(e.index);
     ASSERT_EQ(pick.size(), 2u);
-    auto report = extract(archive, dir / "out", std::nullopt, pick);
+    auto report = extract_with_engine(archive, dir / "out", std::nullopt, pick);
     ASSERT_TRUE(report) << error_message(report.error());
     // A selection drops the leading folder its entries share ("src").
     EXPECT_EQ(test::read_file(dir / "out" / "many" / "f3"), test::read_file(dir / "src" / "many" / "f3"));
@@ -131,7 +119,7 @@ TEST(SevenzExtract, DamagedBlockLosesItsRestWithIssues) {
     std::string bytes = test::read_file(archive);
     bytes[32 + 1000 + 10] ^= 0x55;  // inside the second file of the first block
     test::write_file(archive, bytes);
-    auto report = extract(archive, dir / "out");
+    auto report = extract_with_engine(archive, dir / "out");
     ASSERT_TRUE(report) << error_message(report.error());
     std::vector<std::string> paths;
     for (const auto& issue : report->issues) {
@@ -154,7 +142,7 @@ TEST(SevenzExtract, EmptyFilesWithoutAnyBlock) {
     fs::create_directories(dir / "src" / "d");
     test::write_file(dir / "src" / "empty", "");
     const fs::path archive = make_archive(dir, "a.7z", "");
-    auto report = extract(archive, dir / "out");
+    auto report = extract_with_engine(archive, dir / "out");
     ASSERT_TRUE(report) << error_message(report.error());
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / "src" / "empty"));
     EXPECT_TRUE(fs::is_directory(dir / "out" / "src" / "d"));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,12 +102,29 @@ std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text) {
     return out;
 }
 
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::string test_name_of(std::string_view case_name) {
+    std::string name(case_name);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+std::string quoted(const fs::path& path) { return shell_quote(path.string()); }
+
+ArchiveSource source_of(const fs::path& path) {
+    auto source = discover_volumes(path);
+    EXPECT_TRUE(source) << path;
+    return source ? *source : ArchiveSource{};
+}
+
 std::unique_ptr<Reader> memory_reader(std::string_view bytes) {
     std::vector<std::byte> copy(bytes.size());
     if (!bytes.empty()) std::memcpy(copy.data(), bytes.data(), bytes.size());
     return make_memory_source(std::move(copy));
 }
 
-fs::path shared_fixtures() { return RAVELBOX_SHARED_FIXTURES; }
+fs::path fixtures() { return RAVELBOX_FIXTURES; }
 
 }  // namespace ravelbox::test

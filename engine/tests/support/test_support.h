@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "source.h"
 
 namespace ravelbox::test {
 
@@ -35,8 +36,13 @@ struct CommandResult {
 CommandResult run(const std::string& command, const std::filesystem::path& cwd = {});
 // Runs it and fails the current test when it does not exit with 0.
 std::string run_ok(const std::string& command, const std::filesystem::path& cwd = {});
+// The Python interpreter for fixture scripts: the system's when there is one, since a version
+// manager's shim costs seconds per start.
+std::string python();
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
+// Quotes a path for the shell.
+std::string quoted(const std::filesystem::path& path);
 
 void write_file(const std::filesystem::path& path, std::string_view contents);
 std::string read_file(const std::filesystem::path& path);
@@ -44,10 +50,16 @@ std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 // Deterministic pseudo-random bytes: compressible when `text` is set, incompressible otherwise.
 std::string pseudo_random(std::size_t size, std::uint32_t seed, bool text = false);
 
+// A case's name as a parameterised test's name: every character but letters and digits becomes "_".
+std::string test_name_of(std::string_view case_name);
+
 // A reader over a copy of `bytes`, for feeding decoders in tests.
 std::unique_ptr<Reader> memory_reader(std::string_view bytes);
 
-// shared/fixtures beside the project (RAR, cabinet and LHA archives made elsewhere).
-std::filesystem::path shared_fixtures();
+// The archive source at `path` (its volume set, if any); fails the current test when there is none.
+ArchiveSource source_of(const std::filesystem::path& path);
+
+// The archives kept in tests/fixtures (RAR, cabinet and LHA archives made elsewhere).
+std::filesystem::path fixtures();
 
 }  // namespace ravelbox::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,6 +48,18 @@ inline std::vector<ToolEntry> parse_tool_listing(const std::string& output) {
         out.push_back(e);
     }
     return out;
+}
+
+// A time as the tools print the date of an old entry, in UTC: "Mar 4 2021".
+inline std::string tool_day(std::int64_t t) {
+    const std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%b %e %Y", &tm);
+    std::string s = buf;
+    if (const auto at = s.find("  "); at != std::string::npos) s.erase(at, 1);
+    return s;
 }
 
 inline std::string perms_letters(std::uint32_t mode) {

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "tar/tar_craft.h"
 
 namespace ravelbox::test {
@@ -196,12 +196,7 @@ TEST_P(TarOtherWriters, ExtractsWhatTheToolsExtract) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tar, TarOtherWriters, testing::ValuesIn(cases()), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Tar, TarOtherWriters, testing::ValuesIn(cases()), [](const auto& info) { return test_name_of(info.param.name); });
 
 }  // namespace
 }  // namespace ravelbox::test

@@ -8,24 +8,23 @@
 #include <algorithm>
 
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "formats/zip/zip_extract.h"
 #include "formats/zip/zip_reader.h"
 #include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
 using test::run_ok;
 using test::shell_quote;
 using test::TempDir;
 
 const fs::path kMakeTree = fs::path(__FILE__).parent_path().parent_path() / "extract/make_tree.py";
 const fs::path kFixtureScript = fs::path(__FILE__).parent_path() / "zip_fixture.py";
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 ArchiveListing listing_of(const fs::path& zip, const std::optional<Password>& password = std::nullopt) {
     JobProgress progress;
@@ -72,12 +71,12 @@ class ZipMatchesReference : public testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ZipMatchesReference, SameTreeAsTheReferenceTool) {
     TempDir dir;
-    run_ok("python3 " + q(kMakeTree) + " src", dir.path());
+    run_ok("python3 " + quoted(kMakeTree) + " src", dir.path());
     run_ok(GetParam().make, dir.path());
     const fs::path archive = dir / GetParam().name;
     fs::create_directory(dir / "ref");
     std::string extract = GetParam().extract;
-    extract.replace(extract.find("$A"), 2, q(archive));
+    extract.replace(extract.find("$A"), 2, quoted(archive));
     run_ok(extract, dir / "ref");
 
     JobProgress progress;
@@ -108,7 +107,7 @@ TEST(ZipExtract, ManyFilesWithEveryEncryptionOverWorkers) {
         test::write_file(dir / "src/d" / ("f" + std::to_string(i)), test::pseudo_random(static_cast<std::size_t>(i * 997), i, i % 2 == 0));
     for (const char* enc : {"AES256", "ZipCrypto"}) {
         const fs::path zip = dir / (std::string(enc) + ".zip");
-        run_ok("7zz a -tzip -mem=" + std::string(enc) + " -pworkers " + q(zip) + " d >/dev/null", dir / "src");
+        run_ok("7zz a -tzip -mem=" + std::string(enc) + " -pworkers " + quoted(zip) + " d >/dev/null", dir / "src");
         JobProgress progress;
         const fs::path out = dir / (std::string("out-") + enc);
         auto report = extract_to(listing_of(zip, Password("workers")), out, progress);
@@ -162,7 +161,7 @@ TEST(ZipExtract, DamagedEntryIsReportedAndLeavesNoFile) {
 
 TEST(ZipExtract, ExtendedTimestampAndLinkTargets) {
     TempDir dir;
-    run_ok("python3 " + q(kFixtureScript) + " links_times lt.zip", dir.path());
+    run_ok("python3 " + quoted(kFixtureScript) + " links_times lt.zip", dir.path());
     JobProgress progress;
     auto report = extract_to(listing_of(dir / "lt.zip"), dir / "out", progress);
     ASSERT_TRUE(report) << error_message(report.error());

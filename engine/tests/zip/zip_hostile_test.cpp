@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "bytes.h"
 #include "formats/zip/zip_listing.h"
+#include "support/le_bytes.h"
 #include "support/test_support.h"
 
 namespace ravelbox {
@@ -26,17 +26,6 @@ struct FakeArchive {
     std::optional<std::uint16_t> count = std::nullopt;
 };
 
-void put16(std::string& s, std::uint16_t v) {
-    std::byte b[2];
-    store_le16(b, v);
-    s.append(reinterpret_cast<const char*>(b), 2);
-}
-void put32(std::string& s, std::uint32_t v) {
-    std::byte b[4];
-    store_le32(b, v);
-    s.append(reinterpret_cast<const char*>(b), 4);
-}
-
 std::string build(const FakeArchive& a) {
     std::string out, cd;
     for (const auto& e : a.entries) {
@@ -45,26 +34,26 @@ std::string build(const FakeArchive& a) {
         const auto offset = static_cast<std::uint32_t>(out.size());
         const auto csize = static_cast<std::uint32_t>(e.cd_compressed.value_or(e.data.size()));
         const auto usize = static_cast<std::uint32_t>(e.cd_uncompressed.value_or(e.data.size()));
-        put32(out, 0x04034b50);
-        put16(out, 20), put16(out, 0), put16(out, e.method), put16(out, 0), put16(out, 0x5821);
-        put32(out, crc), put32(out, csize), put32(out, usize);
-        put16(out, static_cast<std::uint16_t>(e.name.size())), put16(out, 0);
+        test::put_le32(out, 0x04034b50);
+        test::put_le16(out, 20), test::put_le16(out, 0), test::put_le16(out, e.method), test::put_le16(out, 0), test::put_le16(out, 0x5821);
+        test::put_le32(out, crc), test::put_le32(out, csize), test::put_le32(out, usize);
+        test::put_le16(out, static_cast<std::uint16_t>(e.name.size())), test::put_le16(out, 0);
         out += e.name + e.data;
-        put32(cd, 0x02014b50);
-        put16(cd, 0x031E), put16(cd, 20), put16(cd, 0), put16(cd, e.method), put16(cd, 0), put16(cd, 0x5821);
-        put32(cd, crc), put32(cd, csize), put32(cd, usize);
-        put16(cd, static_cast<std::uint16_t>(e.name.size())), put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0);
-        put32(cd, 0100644u << 16), put32(cd, static_cast<std::uint32_t>(e.cd_offset.value_or(offset)));
+        test::put_le32(cd, 0x02014b50);
+        test::put_le16(cd, 0x031E), test::put_le16(cd, 20), test::put_le16(cd, 0), test::put_le16(cd, e.method), test::put_le16(cd, 0), test::put_le16(cd, 0x5821);
+        test::put_le32(cd, crc), test::put_le32(cd, csize), test::put_le32(cd, usize);
+        test::put_le16(cd, static_cast<std::uint16_t>(e.name.size())), test::put_le16(cd, 0), test::put_le16(cd, 0), test::put_le16(cd, 0), test::put_le16(cd, 0);
+        test::put_le32(cd, 0100644u << 16), test::put_le32(cd, static_cast<std::uint32_t>(e.cd_offset.value_or(offset)));
         cd += e.name;
     }
     const auto cd_offset = static_cast<std::uint32_t>(out.size());
     out += cd;
-    put32(out, 0x06054b50);
-    put16(out, 0), put16(out, 0);
+    test::put_le32(out, 0x06054b50);
+    test::put_le16(out, 0), test::put_le16(out, 0);
     const auto n = a.count.value_or(static_cast<std::uint16_t>(a.entries.size()));
-    put16(out, n), put16(out, n);
-    put32(out, a.cd_size.value_or(static_cast<std::uint32_t>(cd.size()))), put32(out, a.cd_offset.value_or(cd_offset));
-    put16(out, 0);
+    test::put_le16(out, n), test::put_le16(out, n);
+    test::put_le32(out, a.cd_size.value_or(static_cast<std::uint32_t>(cd.size()))), test::put_le32(out, a.cd_offset.value_or(cd_offset));
+    test::put_le16(out, 0);
     return out;
 }
 

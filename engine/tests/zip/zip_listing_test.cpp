@@ -12,14 +12,13 @@ namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
 using test::run_ok;
 using test::shell_quote;
 using test::TempDir;
 using test::write_file;
 
 const fs::path kFixtureScript = fs::path(__FILE__).parent_path() / "zip_fixture.py";
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 Result<RawListing> list(const fs::path& zip, const std::optional<Password>& password = std::nullopt) {
     auto src = discover_volumes(zip);
@@ -42,7 +41,7 @@ std::int64_t local_instant(int y, int mo, int d, int h, int mi, int s) {
 TEST(ZipListing, ModesKindsAndTimesFromTheDirectory) {
     TempDir dir;
     const fs::path zip = dir / "attrs.zip";
-    run_ok("python3 " + q(kFixtureScript) + " attrs " + q(zip));
+    run_ok("python3 " + quoted(kFixtureScript) + " attrs " + quoted(zip));
     auto listing = list(zip);
     ASSERT_TRUE(listing) << error_message(listing.error());
     auto e = by_name(*listing);
@@ -81,7 +80,7 @@ protected:
         write_file(dir / "src/a", test::pseudo_random(500, 1));
         write_file(dir / "src/b", test::pseudo_random(20, 2));
         write_file(dir / "src/c", test::pseudo_random(20, 3));
-        run_ok("7zz a -tzip -mm=Copy -mem=ZipCrypto -ppw " + q(zip) + " a b c", dir / "src");
+        run_ok("7zz a -tzip -mm=Copy -mem=ZipCrypto -ppw " + quoted(zip) + " a b c", dir / "src");
     }
 
     // A copy of the archive with one byte of an entry's data changed.

@@ -6,10 +6,10 @@
 #include <map>
 
 #include "extract.h"
-#include "extract/tree_snapshot.h"
 #include "formats/zip/zip_listing.h"
 #include "open.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace ravelbox {
 
@@ -20,19 +20,18 @@ void PrintTo(const EntryName& name, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
+using test::describe;
+using test::quoted;
 using test::run;
 using test::run_ok;
 using test::shell_quote;
 using test::TempDir;
-using test::describe;
 
 const fs::path kFixtureScript = fs::path(__FILE__).parent_path() / "zip_quirk_fixture.py";
 
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
 fs::path make_fixture(const TempDir& dir, const std::string& kind) {
     const fs::path zip = dir / (kind + ".zip");
-    run_ok("python3 " + q(kFixtureScript) + " " + kind + " " + q(zip));
+    run_ok("python3 " + quoted(kFixtureScript) + " " + kind + " " + quoted(zip));
     return zip;
 }
 
@@ -76,7 +75,7 @@ test::Tree shape(const fs::path& root) {
 test::Tree reference(const TempDir& dir, const std::string& name, const std::string& command, const fs::path& zip,
                      bool may_fail = false) {
     fs::create_directory(dir / name);
-    const auto r = run(command + " " + q(zip) + " >/dev/null 2>&1", dir / name);
+    const auto r = run(command + " " + quoted(zip) + " >/dev/null 2>&1", dir / name);
     if (!may_fail) {
         EXPECT_EQ(r.status, 0) << command << ": " << r.output;
     }
@@ -172,9 +171,9 @@ TEST(ZipQuirks, PasswordIsProvedOnADecryptableEntryOnly) {
     test::write_file(dir / "src/secret.txt", "a secret worth keeping, longer than the tiny entry\n");
     test::write_file(dir / "src/tiny", "t\n");
     const fs::path zip = dir / "mixed.zip";
-    run_ok("zip -q -P pw " + q(zip) + " secret.txt && zip -q " + q(zip) + " tiny", dir / "src");
+    run_ok("zip -q -P pw " + quoted(zip) + " secret.txt && zip -q " + quoted(zip) + " tiny", dir / "src");
     // The smaller entry becomes one the reader cannot decrypt: the proof must pass it over.
-    run_ok("python3 " + q(kFixtureScript) + " strong " + q(zip) + " tiny");
+    run_ok("python3 " + quoted(kFixtureScript) + " strong " + quoted(zip) + " tiny");
 
     auto none = list(zip);
     ASSERT_FALSE(none);
@@ -225,7 +224,7 @@ TEST(ZipQuirks, UnicodePathFieldNamesTheEntryWhenItsChecksumMatches) {
         EXPECT_EQ(paths, (std::vector<std::string>{"café.txt", "Ärger", "Ärger/büro.txt", "日本語.txt"}));
     }
     for (const char* command : {"7zz l -slt", "unzip -Z1", "bsdtar -tf"}) {
-        const std::string out = run_ok(std::string(command) + " " + q(zip));
+        const std::string out = run_ok(std::string(command) + " " + quoted(zip));
         for (const char* name : {"café.txt", "Ärger/büro.txt", "日本語.txt"})
             EXPECT_NE(out.find(name), std::string::npos) << command << " does not list " << name;
     }

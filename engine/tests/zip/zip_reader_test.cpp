@@ -16,21 +16,15 @@ namespace ravelbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
 using test::read_file;
 using test::run_ok;
 using test::shell_quote;
+using test::source_of;
 using test::TempDir;
 using test::write_file;
 
 const fs::path kFixtureScript = fs::path(__FILE__).parent_path() / "zip_fixture.py";
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-ArchiveSource source_of(const fs::path& path) {
-    auto src = discover_volumes(path);
-    EXPECT_TRUE(src) << path;
-    return src ? *src : ArchiveSource{};
-}
 
 ZipReader open_reader(const fs::path& path) {
     auto reader = open_zip(source_of(path));
@@ -111,7 +105,7 @@ class ZipMethodTest : public ZipFixture, public ::testing::WithParamInterface<Me
 
 TEST_P(ZipMethodTest, ReadsEveryEntryOfSevenZipArchive) {
     const fs::path zip = dir / "m.zip";
-    run_ok("7zz a -tzip -mm=" + std::string(GetParam().option) + " " + q(zip) + " .", dir / "src");
+    run_ok("7zz a -tzip -mm=" + std::string(GetParam().option) + " " + quoted(zip) + " .", dir / "src");
     ZipReader reader = open_reader(zip);
     EXPECT_EQ(reader.entries()[*find_entry(reader, "text.txt")].method, GetParam().method);
     expect_files(reader);
@@ -132,7 +126,7 @@ class ZipCryptoTest : public ZipFixture, public ::testing::WithParamInterface<Cr
 
 TEST_P(ZipCryptoTest, DecryptsWithRightPasswordAndRefusesWrongOne) {
     const fs::path zip = dir / "e.zip";
-    run_ok("7zz a -tzip -mem=" + std::string(GetParam().option) + " -pS3cret " + q(zip) + " .", dir / "src");
+    run_ok("7zz a -tzip -mem=" + std::string(GetParam().option) + " -pS3cret " + quoted(zip) + " .", dir / "src");
     ZipReader reader = open_reader(zip);
     EXPECT_EQ(reader.entries()[*find_entry(reader, "text.txt")].aes.has_value(), GetParam().aes);
     expect_files(reader, Password("S3cret"));
@@ -170,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Encryption, ZipCryptoTest,
 TEST_F(ZipFixture, AesOverEveryMethodChecksTheAuthenticationCode) {
     for (const char* method : {"Copy", "Deflate", "BZip2"}) {
         const fs::path zip = dir / (std::string(method) + ".zip");
-        run_ok("7zz a -tzip -mem=AES256 -mm=" + std::string(method) + " -ppw " + q(zip) + " random.bin", dir / "src");
+        run_ok("7zz a -tzip -mem=AES256 -mm=" + std::string(method) + " -ppw " + quoted(zip) + " random.bin", dir / "src");
         ZipReader reader = open_reader(zip);
         EXPECT_TRUE(must_read(reader, "random.bin", Password("pw")) == files["random.bin"]) << method;
 
@@ -189,11 +183,11 @@ TEST_F(ZipFixture, AesOverEveryMethodChecksTheAuthenticationCode) {
 
 TEST_F(ZipFixture, InfoZipStreamedEntriesWithDataDescriptors) {
     const fs::path zip = dir / "pipe.zip";
-    run_ok("cat text.txt | zip -q - - | cat > " + q(zip), dir / "src");
+    run_ok("cat text.txt | zip -q - - | cat > " + quoted(zip), dir / "src");
     const fs::path zip_enc = dir / "pipe-enc.zip";
-    run_ok("cat random.bin | zip -q -P pipepw - - | cat > " + q(zip_enc), dir / "src");
+    run_ok("cat random.bin | zip -q -P pipepw - - | cat > " + quoted(zip_enc), dir / "src");
     const fs::path tree = dir / "tree.zip";
-    run_ok("zip -q -r " + q(tree) + " .", dir / "src");
+    run_ok("zip -q -r " + quoted(tree) + " .", dir / "src");
 
     ZipReader plain = open_reader(zip);
     ASSERT_EQ(plain.size(), 1u);
@@ -212,7 +206,7 @@ TEST_F(ZipFixture, InfoZipStreamedEntriesWithDataDescriptors) {
 TEST_F(ZipFixture, BsdtarArchiveWithLinkAndTimes) {
     fs::create_symlink("text.txt", dir / "src/link");
     const fs::path zip = dir / "b.zip";
-    run_ok("bsdtar --format zip -cf " + q(zip) + " *", dir / "src");
+    run_ok("bsdtar --format zip -cf " + quoted(zip) + " *", dir / "src");
     ZipReader reader = open_reader(zip);
     expect_files(reader);
     EXPECT_EQ(must_read(reader, "link"), "text.txt");
@@ -246,7 +240,7 @@ for name, m in [('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATE
     z.writestr(name, data, compress_type=m)
 z.writestr('na\u00efve-\u65e5\u672c.txt', b'utf8 name', compress_type=zipfile.ZIP_DEFLATED)
 z.close()
-)") + " " + q(zip), dir / "src");
+)") + " " + quoted(zip), dir / "src");
     ZipReader reader = open_reader(zip);
     for (const char* name : {"stored", "deflated", "bzip2", "lzma"}) EXPECT_TRUE(must_read(reader, name) == files["text.txt"]) << name;
     const std::string utf8_name = "na\xc3\xafve-\xe6\x97\xa5\xe6\x9c\xac.txt";
@@ -261,7 +255,7 @@ z.close()
 TEST_F(ZipFixture, ZstdEntriesFromAScript) {
     run_ok("zstd -q -19 text.txt -o text.zst && zstd -q random.bin -o random.zst", dir / "src");
     const fs::path zip = dir / "z.zip";
-    run_ok("python3 " + q(kFixtureScript) + " raw " + q(zip) + " text.txt:93:text.zst:text.txt random.bin:93:random.zst:random.bin",
+    run_ok("python3 " + quoted(kFixtureScript) + " raw " + quoted(zip) + " text.txt:93:text.zst:text.txt random.bin:93:random.zst:random.bin",
            dir / "src");
     ZipReader reader = open_reader(zip);
     EXPECT_TRUE(must_read(reader, "text.txt") == files["text.txt"]);
@@ -270,7 +264,7 @@ TEST_F(ZipFixture, ZstdEntriesFromAScript) {
 
 TEST_F(ZipFixture, ArchiveBehindAProgramStub) {
     const fs::path zip = dir / "a.zip";
-    run_ok("zip -q -r " + q(zip) + " .", dir / "src");
+    run_ok("zip -q -r " + quoted(zip) + " .", dir / "src");
     write_file(dir / "stub", test::pseudo_random(5000, 9, false));
     // Offsets relative to the archive's own start, and (zip -A) relative to the file's start.
     run_ok("cat stub a.zip > plain-sfx.exe && cp plain-sfx.exe adjusted-sfx.exe && zip -q -A adjusted-sfx.exe", dir.path());
@@ -288,7 +282,7 @@ TEST_F(ZipFixture, ArchiveBehindAProgramStub) {
 
 TEST_F(ZipFixture, SplitVolumeSetReadsAsOneArchive) {
     const fs::path zip = dir / "v.zip";
-    run_ok("7zz a -tzip -mm=Deflate " + q(zip) + " .", dir / "src");
+    run_ok("7zz a -tzip -mm=Deflate " + quoted(zip) + " .", dir / "src");
     run_ok("split -b 50000 -d -a 3 --numeric-suffixes=1 v.zip v.zip.", dir.path());
     ASSERT_TRUE(fs::exists(dir / "v.zip.002"));
     ArchiveSource src = source_of(dir / "v.zip.001");
@@ -301,7 +295,7 @@ TEST_F(ZipFixture, SplitVolumeSetReadsAsOneArchive) {
 TEST(ZipReader, Zip64WithMoreThan65535Entries) {
     TempDir dir;
     const fs::path zip = dir / "many.zip";
-    run_ok("python3 " + q(kFixtureScript) + " many " + q(zip) + " 70000");
+    run_ok("python3 " + quoted(kFixtureScript) + " many " + quoted(zip) + " 70000");
     ZipReader reader = open_reader(zip);
     ASSERT_EQ(reader.size(), 70000u);
     EXPECT_EQ(reader.entries()[69998].name, "d/069998");
@@ -313,7 +307,7 @@ TEST(ZipReader, Zip64WithMoreThan65535Entries) {
 TEST_F(ZipFixture, ListingAgreesWithSevenZipAndUnzip) {
     fs::create_symlink("text.txt", dir / "src/link");
     const fs::path zip = dir / "l.zip";
-    run_ok("zip -q -r -y " + q(zip) + " .", dir / "src");
+    run_ok("zip -q -r -y " + quoted(zip) + " .", dir / "src");
     JobProgress progress;
     auto listing = list_zip(source_of(zip), std::nullopt, progress);
     ASSERT_TRUE(listing);
@@ -321,7 +315,7 @@ TEST_F(ZipFixture, ListingAgreesWithSevenZipAndUnzip) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> reference;  // path: size, packed
     std::string path;
     std::uint64_t size = 0;
-    for (std::istringstream lines(run_ok("7zz l -slt " + q(zip))); std::getline(lines, path);) {
+    for (std::istringstream lines(run_ok("7zz l -slt " + quoted(zip))); std::getline(lines, path);) {
         if (path.rfind("Path = ", 0) == 0 && path.find(zip.filename().string()) == std::string::npos) {
             const std::string name = path.substr(7);
             std::string line;
@@ -332,7 +326,7 @@ TEST_F(ZipFixture, ListingAgreesWithSevenZipAndUnzip) {
         }
     }
     ASSERT_EQ(reference.size(), listing->entries.size());
-    const std::string unzip_listing = run_ok("unzip -Zl " + q(zip));
+    const std::string unzip_listing = run_ok("unzip -Zl " + quoted(zip));
     for (const auto& e : listing->entries) {
         std::string name = e.name.bytes;
         if (e.kind == EntryKind::Dir) name.pop_back();

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets with the independent tools, into OUT/<target>/.
+
+Usage: make_seeds.py OUT
+
+Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar and the stream compressors; the LHA seeds
+are the archives kept in engine/tests/fixtures/lha. The codec targets get the raw streams cut out
+of tool-made archives, in the layout each target reads (see the comment at the top of each
+*_fuzz.cpp).
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
+
+
+def sh(command, cwd):
+    subprocess.run(command, shell=True, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def text(size, seed):
+    rng = random.Random(seed)
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"archive", b"entry", b"\n", b" "]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def noise(size, seed):
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+def make_tree(root):
+    """A small tree: text, noise, an empty file, a folder, a long name, links."""
+    os.makedirs(os.path.join(root, "dir", "sub"))
+    with open(os.path.join(root, "a.txt"), "wb") as f:
+        f.write(text(3000, 1))
+    with open(os.path.join(root, "dir", "b.bin"), "wb") as f:
+        f.write(noise(700, 2))
+    open(os.path.join(root, "dir", "empty"), "wb").close()
+    with open(os.path.join(root, "dir", "sub", "n" * 120), "wb") as f:
+        f.write(text(200, 3))
+    os.symlink("a.txt", os.path.join(root, "link"))
+    os.link(os.path.join(root, "a.txt"), os.path.join(root, "dir", "hard"))
+
+
+def zip_entry_data(path, index=0):
+    """The stored bytes of one entry (after its local header), with its directory record."""
+    with zipfile.ZipFile(path) as z:
+        info = z.infolist()[index]
+    raw = read(path)
+    name_len, extra_len = struct.unpack_from("<HH", raw, info.header_offset + 26)
+    start = info.header_offset + 30 + name_len + extra_len
+    return raw[start:start + info.compress_size], info
+
+
+def sevenz_packed(path):
+    """The packed streams of a 7z archive whose header is not compressed: from the end of the
+    32-byte start header to the header (the next-header offset at byte 12)."""
+    raw = read(path)
+    (next_offset,) = struct.unpack_from("<Q", raw, 12)
+    return raw[32:32 + next_offset]
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(out, ignore_errors=True)
+    seeds = {}
+
+    def add(target, name, data):
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+        seeds.setdefault(target, 0)
+        seeds[target] += 1
+
+    work = tempfile.mkdtemp(prefix="ravelbox-seeds-")
+    try:
+        src = os.path.join(work, "src")
+        make_tree(src)
+        files = "a.txt dir link"
+
+        # ZIP: every method the reader decodes, and both ciphers.
+        zips = {"stored": "-mm=Copy", "deflate": "-mm=Deflate", "deflate64": "-mm=Deflate64",
+                "bzip2": "-mm=BZip2", "lzma": "-mm=LZMA", "ppmd": "-mm=PPMd:mem=1m:o=6",
+                "zipcrypto": "-mem=ZipCrypto -ppw -mm=Copy", "aes": "-mem=AES256 -ppw -mm=Deflate"}
+        for name, switches in zips.items():
+            sh(f"7zz a -tzip -bd {switches} ../{name}.zip a.txt dir", src)
+            add("zip_fuzz", f"{name}.zip", read(os.path.join(work, f"{name}.zip")))
+        sh("zip -q -r -y ../infozip.zip a.txt dir link", src)
+        add("zip_fuzz", "infozip.zip", read(os.path.join(work, "infozip.zip")))
+
+        # 7z: coders, filters and a packed header (no password: the cipher has its own target).
+        sevens = {"lzma2": "-m0=LZMA2", "lzma": "-m0=LZMA -ms=off", "bcj2": "-mf=BCJ2",
+                  "bzip2": "-m0=BZip2", "deflate": "-m0=Deflate", "ppmd": "-m0=PPMd:mem=1m:o=6",
+                  "delta": "-mf=Delta:4 -m0=LZMA", "arm64": "-mf=ARM64 -m0=LZMA2"}
+        for name, switches in sevens.items():
+            sh(f"7zz a -t7z -bd -snl -mhc=off {switches} ../{name}.7z {files}", src)
+            add("sevenz_fuzz", f"{name}.7z", read(os.path.join(work, f"{name}.7z")))
+        sh("7zz a -t7z -bd -snl -mhc=on ../packed.7z a.txt dir", src)
+        add("sevenz_fuzz", "packed-header.7z", read(os.path.join(work, "packed.7z")))
+
+        # tar: the writers' dialects, long names, links and a sparse file.
+        with open(os.path.join(src, "sparse"), "wb") as f:
+            f.seek(200000)
+            f.write(b"end")
+        for fmt in ["gnu", "pax", "ustar", "v7"]:
+            names = files if fmt in ("gnu", "pax") else "a.txt link dir/b.bin"
+            sh(f"tar --format={fmt} -cf ../{fmt}.tar {names}", src)
+            add("tar_fuzz", f"{fmt}.tar", read(os.path.join(work, f"{fmt}.tar")))
+        sh("tar --format=pax --sparse -cf ../sparse-pax.tar sparse", src)
+        sh("tar --format=gnu --sparse -cf ../sparse-gnu.tar sparse", src)
+        add("tar_fuzz", "sparse-pax.tar", read(os.path.join(work, "sparse-pax.tar")))
+        add("tar_fuzz", "sparse-gnu.tar", read(os.path.join(work, "sparse-gnu.tar")))
+        os.remove(os.path.join(src, "sparse"))
+
+        # cpio in each header format the reader knows.
+        for fmt in ["newc", "crc", "odc", "bin"]:
+            sh(f"find a.txt dir link | cpio --quiet -o -H {fmt} > ../t.{fmt}", src)
+            add("cpio_fuzz", f"t.{fmt}", read(os.path.join(work, f"t.{fmt}")))
+
+        # ar: GNU long names and BSD ones.
+        longname = "a_very_long_member_name_number_one.o"
+        shutil.copy(os.path.join(src, "dir", "b.bin"), os.path.join(work, longname))
+        shutil.copy(os.path.join(src, "a.txt"), os.path.join(work, "a.txt"))
+        sh(f"ar rcU gnu.a a.txt {longname}", work)
+        sh(f"bsdtar -cf bsd.a --format=arbsd a.txt {longname}", work)
+        add("ar_fuzz", "gnu.a", read(os.path.join(work, "gnu.a")))
+        add("ar_fuzz", "bsd.a", read(os.path.join(work, "bsd.a")))
+
+        # LHA: the archives kept with the tests (every header level, several methods).
+        for name in sorted(os.listdir(LHA_FIXTURES)):
+            add("lha_fuzz", name, read(os.path.join(LHA_FIXTURES, name)))
+
+        # Single streams: the selector byte is the decoder's place in the target's list.
+        plain = os.path.join(work, "plain")
+        with open(plain, "wb") as f:
+            f.write(text(5000, 4) + noise(500, 5))
+        streams = [("gz", "gzip -c"), ("bz2", "bzip2 -c"), ("xz", "xz -c"), ("zst", "zstd -q -c"),
+                   ("lz4", "lz4 -q -c"), ("lzma", "xz --format=lzma -c"), ("br", "brotli -c")]
+        for selector, (ext, command) in enumerate(streams):
+            sh(f"{command} plain > plain.{ext}", work)
+            data = read(os.path.join(work, f"plain.{ext}"))
+            add("single_fuzz", f"plain.{ext}", bytes([selector]) + data)
+
+        # Detection and opening: one of each format, and compressed tars.
+        for target in ["detect_fuzz", "open_fuzz"]:
+            for name in ["deflate.zip", "lzma2.7z", "gnu.tar", "t.newc", "t.odc", "gnu.a",
+                         "plain.gz", "plain.xz", "plain.zst", "plain.bz2", "plain.lz4"]:
+                add(target, name, read(os.path.join(work, name)))
+            add(target, "header2.lzh", read(os.path.join(LHA_FIXTURES, "lha_header2.lzh")))
+            for ext, command in [("tgz", "gzip -c"), ("txz", "xz -c"), ("tzst", "zstd -q -c")]:
+                sh(f"{command} gnu.tar > gnu.{ext}", work)
+                add(target, f"gnu.{ext}", read(os.path.join(work, f"gnu.{ext}")))
+
+        # Codecs, cut out of the archives above.
+        data, _ = zip_entry_data(os.path.join(work, "deflate64.zip"))
+        add("deflate64_fuzz", "a.txt.deflate64", data)
+        data, _ = zip_entry_data(os.path.join(work, "deflate64.zip"), 1)
+        add("deflate64_fuzz", "second.deflate64", data)
+
+        data, info = zip_entry_data(os.path.join(work, "ppmd.zip"))
+        add("ppmd8_fuzz", "a.txt.ppmd8", struct.pack("<I", info.file_size) + data)
+
+        for order, mem_units in [(6, 0), (16, 15), (32, 3)]:
+            name = f"ppmd7-o{order}"
+            sh(f"7zz a -t7z -bd -mhc=off -m0=PPMd:o={order}:mem={(mem_units + 1) * 64}k ../{name}.7z a.txt", src)
+            packed = sevenz_packed(os.path.join(work, f"{name}.7z"))
+            size = os.path.getsize(os.path.join(src, "a.txt"))
+            add("ppmd7_fuzz", name, bytes([order, mem_units]) + struct.pack("<I", size) + packed)
+
+        data, info = zip_entry_data(os.path.join(work, "zipcrypto.zip"))
+        if info.flag_bits & 0x08:
+            h, m, s = info.date_time[3:6]
+            check = ((h << 11) | (m << 5) | (s // 2)) >> 8
+        else:
+            check = info.CRC >> 24
+        add("zip_crypto_fuzz", "a.txt.zipcrypto", bytes([check]) + data)
+
+        data, _ = zip_entry_data(os.path.join(work, "aes.zip"))
+        add("winzip_aes_fuzz", "a.txt.aes256", bytes([3]) + data)
+
+        # The 7z cipher's properties: power 19, no salt, a 16-byte IV; the data is a tool-made
+        # encrypted stream.
+        sh("7zz a -t7z -bd -mhc=off -mhe=off -ppw -m0=Copy ../copy-aes.7z a.txt", src)
+        packed = sevenz_packed(os.path.join(work, "copy-aes.7z"))
+        props = bytes([0x40 | 19, 0x0F]) + noise(16, 6)
+        add("sevenz_aes_fuzz", "copy.aes", bytes([len(props)]) + props + packed)
+        props = bytes([0xC0 | 0x3F, 0x37]) + noise(4 + 8, 7)
+        add("sevenz_aes_fuzz", "nohash.aes", bytes([len(props)]) + props + packed[:256])
+
+        # BCJ2: x86 code as the main stream, with empty call and jump streams and a decision
+        # stream that keeps every opcode; then one whose decisions convert.
+        code = read(shutil.which("true"))[:16384]
+        keep = b"\0" * 5
+        add("bcj2_fuzz", "keep", struct.pack("<HHH", 0, 0, len(keep)) + keep + code)
+        calls = noise(64, 8)
+        jumps = noise(32, 9)
+        convert = b"\0" + b"\xff" * 4 + noise(27, 10)
+        add("bcj2_fuzz", "convert", struct.pack("<HHH", len(calls), len(jumps), len(convert)) + calls + jumps + convert
+            + code[:4096])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    for target in sorted(seeds):
+        print(f"{target}: {seeds[target]} seeds")
+
+
+if __name__ == "__main__":
+    main()
