@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 
 int main(int argc, char** argv) {
     using namespace ravelbox;

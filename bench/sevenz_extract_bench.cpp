@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,6 +1,6 @@
 // Detection over arbitrary bytes: signatures, tar checksums, self-extractor and ISO probes, the
 // peek into compressed starts. Every input ends in a format or a clean failure.
-#include "detect.h"
+#include "ravelbox/detect.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "fuzz_input.h"
+#include "common/source.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "reader.h"
-#include "source.h"
-#include "unique_fd.h"
+#include "common/reader.h"
+#include "common/source.h"
+#include "common/unique_fd.h"
 
 namespace ravelbox::fuzz {
 

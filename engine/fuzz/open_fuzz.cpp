@@ -1,7 +1,7 @@
 // Opening as the application does: detection, then the detected format's listing and the
 // decoding of its entry names.
 #include "fuzz_input.h"
-#include "open.h"
+#include "ravelbox/open.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ravelbox;

@@ -2,9 +2,9 @@
 // (one byte), the properties (power, salt and IV sizes, salt, IV), then the encrypted data.
 #include <algorithm>
 
-#include "codecs/sevenz_aes.h"
+#include "crypto/sevenz_aes.h"
 #include "fuzz_input.h"
-#include "password.h"
+#include "ravelbox/password.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ravelbox;

@@ -1,6 +1,6 @@
 // Single compressed streams: the first byte chooses the decoder (gzip, bzip2, xz, zstd, lz4,
 // lzma, brotli), the rest is its input.
-#include "decoders/decoder.h"
+#include "codecs/stream_decoder.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // WinZip AES decryption and authentication with the password "pw". Layout of an input: the
 // strength code (low two bits; bit 7 set says the data runs to the end, with no code after it),
 // the salt of that strength, the 2-byte verifier, then the encrypted data and its 10-byte code.
-#include "codecs/winzip_aes.h"
+#include "crypto/winzip_aes.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // header must end with, then the 12-byte header and the encrypted data.
 #include <array>
 
-#include "codecs/zip_crypto.h"
+#include "crypto/zip_crypto.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 
 namespace ravelbox {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "decoders/input_buffer.h"
+#include "codecs/input_buffer.h"
 
 namespace ravelbox {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "codecs/fault_wording.h"
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

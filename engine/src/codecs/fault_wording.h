@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "error.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "codecs/fault_wording.h"
-#include "reader.h"
+#include "common/reader.h"
 
 struct inflate_state;
 

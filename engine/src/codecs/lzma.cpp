@@ -7,7 +7,7 @@
 
 #include "common/memory_limit.h"
 #include "common/workers.h"
-#include "decoders/input_buffer.h"
+#include "codecs/input_buffer.h"
 
 namespace ravelbox {
 

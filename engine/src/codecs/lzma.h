@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codecs/fault_wording.h"
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

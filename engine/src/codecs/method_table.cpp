@@ -3,17 +3,17 @@
 #include <array>
 #include <string>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/bzip2.h"
 #include "codecs/deflate64_decoder.h"
 #include "codecs/inflate.h"
 #include "codecs/lzma.h"
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd8_decoder.h"
-#include "decoders/brotli_decoder.h"
-#include "decoders/gzip_decoder.h"
-#include "decoders/lz4_decoder.h"
-#include "decoders/zstd_decoder.h"
+#include "codecs/brotli_decoder.h"
+#include "codecs/gzip_decoder.h"
+#include "codecs/lz4_decoder.h"
+#include "codecs/zstd_decoder.h"
 
 namespace ravelbox {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "codecs/fault_wording.h"
-#include "format.h"
-#include "reader.h"
+#include "ravelbox/format.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codecs/ppmd7_model.h"
-#include "error.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox {
 

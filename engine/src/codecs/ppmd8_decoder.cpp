@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/ppmd8_model.h"
 
 namespace ravelbox {

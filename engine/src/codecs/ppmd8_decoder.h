@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -1,6 +1,6 @@
 #include "codecs/ppmd8_encoder.h"
 
-#include "bytes.h"
+#include "common/bytes.h"
 
 namespace ravelbox {
 

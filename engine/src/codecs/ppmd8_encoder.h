@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/ppmd8_model.h"
-#include "error.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox {
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "codecs/ppmd_unit_heap.h"
-#include "error.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox::ppmd8 {
 

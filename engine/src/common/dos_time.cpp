@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "open.h"
+#include "ravelbox/open.h"
+#include "common/local_time.h"
 
 namespace ravelbox {
 namespace {

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "bytes.h"
-#include "detect.h"
+#include "common/bytes.h"
+#include "ravelbox/detect.h"
+#include "detect/detect_rules.h"
 
 namespace ravelbox {
 

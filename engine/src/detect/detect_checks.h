@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "formats/format_table.h"
 
 namespace ravelbox {

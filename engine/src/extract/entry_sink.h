@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "listing.h"
-#include "reader.h"
+#include "ravelbox/error.h"
+#include "ravelbox/listing.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

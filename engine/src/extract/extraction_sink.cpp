@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "plan.h"
-#include "writer.h"
+#include "extract/plan.h"
+#include "extract/output_file.h"
 
 namespace ravelbox {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "extract/entry_sink.h"
-#include "extract_context.h"
+#include "extract/extract_context.h"
 
 namespace ravelbox {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "extract/entry_sink.h"
-#include "format.h"
-#include "listing.h"
-#include "password.h"
-#include "progress.h"
-#include "source.h"
+#include "ravelbox/format.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/password.h"
+#include "ravelbox/progress.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

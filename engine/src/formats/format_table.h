@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "format.h"
+#include "ravelbox/error.h"
+#include "ravelbox/format.h"
 #include "formats/format_calls.h"
-#include "reader.h"
-#include "source.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

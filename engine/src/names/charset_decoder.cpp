@@ -3,7 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "names/name_encoding.h"
 
 namespace ravelbox {

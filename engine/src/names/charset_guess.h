@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing.h"
+#include "ravelbox/listing.h"
 
 namespace ravelbox {
 

@@ -2,7 +2,7 @@
 // UTF-8; for the others the candidate code pages are weighed by how plausibly each reads them,
 // and the winner must decode every such name cleanly before it is taken, else well-known code
 // pages are tried in turn.
-#include "error.h"
+#include "ravelbox/error.h"
 #include "names/charset_guess.h"
 #include "names/name_encoding.h"
 

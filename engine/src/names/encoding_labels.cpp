@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "names/name_encoding.h"
-#include "open.h"
+#include "ravelbox/open.h"
 
 namespace ravelbox {
 

@@ -1,7 +1,7 @@
 // Entry names from bytes to text, and a decoded name as a path.
 #include <algorithm>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "names/name_encoding.h"
 
 namespace ravelbox {

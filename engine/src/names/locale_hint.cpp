@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "names/name_encoding.h"
-#include "open.h"
+#include "ravelbox/open.h"
 
 namespace ravelbox {
 

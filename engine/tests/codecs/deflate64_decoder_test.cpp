@@ -6,6 +6,7 @@
 #include "codecs/deflate64_decoder.h"
 #include "formats/zip/zip_reader.h"
 #include "support/test_support.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

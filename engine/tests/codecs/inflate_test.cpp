@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/inflate.h"
-#include "decoders/decoder_test_util.h"
+#include "codecs/decoder_test_util.h"
 #include "formats/sevenz/sevenz_coders.h"
 #include "formats/zip/zip_methods.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "codecs/method_table.h"
-#include "decoders/decoder_test_util.h"
+#include "codecs/decoder_test_util.h"
 #include "formats/sevenz/sevenz_coders.h"
 #include "formats/zip/zip_methods.h"
 

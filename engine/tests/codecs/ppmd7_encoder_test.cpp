@@ -7,7 +7,7 @@
 #include <cstring>
 #include <regex>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/ppmd7_decoder.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/ppmd7_decoder.h"
 #include "support/test_support.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <regex>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/ppmd7_model.h"
-#include "sevenz/sevenz_test_util.h"
+#include "formats/sevenz/sevenz_test_util.h"
 
 namespace ravelbox::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <random>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/zip/zip_reader.h"
 #include "support/test_support.h"
+#include "common/source.h"
 
 namespace ravelbox::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "exact_reader.h"
+#include "common/exact_reader.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

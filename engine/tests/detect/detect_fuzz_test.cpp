@@ -1,6 +1,6 @@
 // Detection over thousands of damaged and hostile inputs: it must never crash or hang, and the
 // probes must read only the bounded amounts they promise, whatever the headers claim.
-#include "detect.h"
+#include "ravelbox/detect.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "support/test_support.h"
+#include "detect/detect_rules.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

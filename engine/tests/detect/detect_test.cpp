@@ -1,4 +1,4 @@
-#include "detect.h"
+#include "ravelbox/detect.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "support/test_support.h"
+#include "detect/detect_rules.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -4,12 +4,13 @@
 // bytes detection reads, are no compressed file.
 #include <gtest/gtest.h>
 
-#include "detect.h"
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/detect.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
+#include "common/source.h"
 
 namespace ravelbox::test {
 namespace {

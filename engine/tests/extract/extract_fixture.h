@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "extract_context.h"
+#include "extract/extract_context.h"
 #include "support/test_support.h"
-#include "writer.h"
+#include "extract/output_file.h"
 
 namespace ravelbox::test {
 

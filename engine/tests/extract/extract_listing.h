@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "detect.h"
+#include "ravelbox/detect.h"
 #include "formats/ar/ar_reader.h"
 #include "formats/cpio/cpio_reader.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/tar/tar_listing.h"
-#include "listing.h"
-#include "source.h"
+#include "ravelbox/listing.h"
+#include "common/source.h"
 
 namespace ravelbox::test {
 

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "extract.h"
+#include "ravelbox/extract.h"
 #include "extract/extract_fixture.h"
 #include "extract/extract_listing.h"
 #include "support/tar_maker.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

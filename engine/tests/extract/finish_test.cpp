@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 
 #include "extract/extract_fixture.h"
-#include "finish.h"
-#include "plan.h"
-#include "writer.h"
+#include "extract/finish.h"
+#include "extract/plan.h"
+#include "extract/output_file.h"
 
 namespace ravelbox {
 namespace {

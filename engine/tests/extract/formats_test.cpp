@@ -4,9 +4,9 @@
 // and the tree that GNU tar, bsdtar, cpio, ar or lha extract from the same archive.
 #include <gtest/gtest.h>
 
-#include "extract.h"
+#include "ravelbox/extract.h"
 #include "extract/extract_listing.h"
-#include "open.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "names.h"
-#include "plan.h"
+#include "extract/safe_paths.h"
+#include "extract/plan.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

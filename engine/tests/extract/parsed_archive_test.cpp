@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "extract.h"
+#include "ravelbox/extract.h"
 #include "formats/sevenz/sevenz_coders.h"
-#include "open.h"
-#include "sevenz/sevenz_test_util.h"
+#include "ravelbox/open.h"
+#include "formats/sevenz/sevenz_test_util.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "prefetch_reader.h"
-#include "source.h"
+#include "common/prefetch_reader.h"
+#include "common/source.h"
 #include "support/piece_reader.h"
 #include "support/test_support.h"
 

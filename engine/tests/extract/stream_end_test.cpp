@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
-#include "decoders/decoder_test_util.h"
-#include "extract.h"
-#include "open.h"
+#include "codecs/decoder_test_util.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
 

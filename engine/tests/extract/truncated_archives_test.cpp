@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "extract/extract_fixture.h"
-#include "plan.h"
+#include "extract/plan.h"
 #include "support/piece_reader.h"
-#include "writer.h"
+#include "extract/output_file.h"
 
 namespace ravelbox {
 namespace {

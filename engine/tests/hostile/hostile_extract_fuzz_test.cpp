@@ -19,9 +19,9 @@
 #include <random>
 #include <thread>
 
-#include "extract.h"
+#include "ravelbox/extract.h"
 #include "hostile/hostile_support.h"
-#include "open.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -11,10 +11,10 @@
 
 #include <cstdio>
 
-#include "extract.h"
+#include "ravelbox/extract.h"
 #include "hostile/hostile_support.h"
-#include "lha/lha_craft.h"
-#include "open.h"
+#include "formats/lha/lha_craft.h"
+#include "ravelbox/open.h"
 #include "support/le_bytes.h"
 #include "support/tar_maker.h"
 #include "support/test_support.h"

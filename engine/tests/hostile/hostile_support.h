@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "error.h"
-#include "extract.h"
+#include "ravelbox/error.h"
+#include "ravelbox/extract.h"
 
 namespace ravelbox {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "names/name_encoding.h"
-#include "open.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

@@ -5,7 +5,7 @@
 
 #include "names/charset_guess.h"
 #include "names/name_encoding.h"
-#include "open.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

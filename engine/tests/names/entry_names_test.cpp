@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "names/name_encoding.h"
-#include "open.h"
+#include "ravelbox/open.h"
 
 namespace ravelbox {
 namespace {

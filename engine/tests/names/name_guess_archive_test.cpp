@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "names/iconv_names.h"
-#include "open.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

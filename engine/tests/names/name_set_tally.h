@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "names/iconv_names.h"
 #include "names/name_encoding.h"
 

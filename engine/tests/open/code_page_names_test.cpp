@@ -10,8 +10,8 @@
 #include <ctime>
 #include <map>
 
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "open.h"
+#include "ravelbox/open.h"
+#include "common/local_time.h"
 
 namespace ravelbox {
 namespace {

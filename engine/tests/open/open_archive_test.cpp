@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "formats/stream/stream_listing.h"
-#include "open.h"
+#include "formats/single/single_listing.h"
+#include "ravelbox/open.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "extract.h"
-#include "open.h"
+#include "ravelbox/extract.h"
+#include "ravelbox/open.h"
 
 namespace ravelbox::test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "reader.h"
+#include "common/reader.h"
 
 namespace ravelbox::test {
 

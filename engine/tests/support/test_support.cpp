@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "source.h"
+#include "common/source.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

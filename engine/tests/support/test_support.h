@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reader.h"
-#include "source.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox::test {
 

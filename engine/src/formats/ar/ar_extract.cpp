@@ -2,6 +2,7 @@
 #include "formats/ar/ar_extract.h"
 
 #include "formats/ar/ar_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -3,9 +3,10 @@
 #include <array>
 #include <limits>
 
-#include "bytes.h"
-#include "exact_reader.h"
+#include "common/bytes.h"
+#include "common/exact_reader.h"
 #include "formats/ascii_number.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

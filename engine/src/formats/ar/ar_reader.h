@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "listing.h"
-#include "progress.h"
-#include "reader.h"
-#include "source.h"
+#include "ravelbox/error.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "formats/cpio/cpio_reader.h"
+#include "common/source_reader.h"
 
 namespace ravelbox {
 namespace {

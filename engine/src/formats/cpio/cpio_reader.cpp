@@ -3,8 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include "decoders/filter_stage.h"
+#include "codecs/filter_stage.h"
 #include "formats/ascii_number.h"
+#include "common/source_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "exact_reader.h"
-#include "format.h"
-#include "listing.h"
-#include "progress.h"
-#include "reader.h"
-#include "source.h"
+#include "ravelbox/error.h"
+#include "common/exact_reader.h"
+#include "ravelbox/format.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

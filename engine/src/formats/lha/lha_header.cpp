@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "common/dos_time.h"
 #include "formats/lha/lha_crc16.h"
 #include "formats/sevenz/sevenz_header.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "reader.h"
+#include "ravelbox/error.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -4,8 +4,10 @@
 
 #include <array>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/lha/lha_crc16.h"
+#include "common/source_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "formats/lha/lha_header.h"
-#include "listing.h"
-#include "progress.h"
-#include "reader.h"
-#include "source.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

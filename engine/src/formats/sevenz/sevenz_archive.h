@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox {
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "codecs/crc32.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/bcj2_decoder.h"
 #include "codecs/lzma.h"
 #include "codecs/method_table.h"
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd7_model.h"
 #include "common/memory_limit.h"
-#include "exact_reader.h"
+#include "common/exact_reader.h"
 
 namespace ravelbox {
 namespace {

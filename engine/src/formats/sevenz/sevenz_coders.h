@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/sevenz_aes.h"
+#include "crypto/sevenz_aes.h"
 #include "formats/sevenz/sevenz_archive.h"
-#include "password.h"
-#include "progress.h"
-#include "reader.h"
+#include "ravelbox/password.h"
+#include "ravelbox/progress.h"
+#include "common/reader.h"
 
 namespace ravelbox {
 

@@ -11,6 +11,7 @@
 #include "formats/sevenz/sevenz_block.h"
 #include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "formats/format_calls.h"
 
 namespace ravelbox {

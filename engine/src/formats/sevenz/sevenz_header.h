@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/sevenz/sevenz_archive.h"
 
 namespace ravelbox {

@@ -3,11 +3,12 @@
 #include <array>
 #include <limits>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/sevenz/sevenz_block.h"
 #include "formats/sevenz/sevenz_coders.h"
 #include "formats/sevenz/sevenz_parsed.h"
 #include "formats/sevenz/sevenz_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "formats/sevenz/sevenz_archive.h"
-#include "listing.h"
-#include "progress.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
 
 namespace ravelbox {
 

@@ -7,8 +7,8 @@
 
 #include "formats/sevenz/sevenz_archive.h"
 #include "formats/sevenz/sevenz_coders.h"
-#include "listing.h"
-#include "password.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/password.h"
 
 namespace ravelbox {
 

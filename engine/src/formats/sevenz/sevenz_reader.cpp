@@ -5,9 +5,10 @@
 #include <array>
 #include <cstring>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/sevenz/sevenz_block.h"
 #include "formats/sevenz/sevenz_header.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

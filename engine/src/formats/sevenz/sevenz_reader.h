@@ -4,7 +4,8 @@
 
 #include "formats/sevenz/sevenz_archive.h"
 #include "formats/sevenz/sevenz_coders.h"
-#include "reader.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -1,8 +1,10 @@
 // tar: header by header, in step with the listing.
 #include "formats/tar/tar_extract.h"
 
-#include "decoders/filter_stage.h"
+#include "codecs/filter_stage.h"
 #include "formats/tar/tar_reader.h"
+#include "common/source_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -2,8 +2,10 @@
 
 #include <memory>
 
-#include "decoders/filter_stage.h"
+#include "codecs/filter_stage.h"
 #include "formats/tar/tar_reader.h"
+#include "common/source_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

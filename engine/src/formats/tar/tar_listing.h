@@ -3,11 +3,11 @@
 
 #include <optional>
 
-#include "error.h"
-#include "format.h"
-#include "listing.h"
-#include "progress.h"
-#include "source.h"
+#include "ravelbox/error.h"
+#include "ravelbox/format.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "bytes.h"
+#include "common/bytes.h"
 
 namespace ravelbox {
 

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "ravelbox/error.h"
 #include "formats/tar/tar_fields.h"
-#include "reader.h"
+#include "common/reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

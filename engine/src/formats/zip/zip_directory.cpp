@@ -6,8 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "formats/zip/zip_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

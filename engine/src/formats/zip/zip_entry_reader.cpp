@@ -3,12 +3,14 @@
 #include <array>
 #include <vector>
 
-#include "bytes.h"
+#include "common/bytes.h"
 #include "codecs/crc32.h"
-#include "codecs/zip_crypto.h"
-#include "exact_reader.h"
+#include "crypto/zip_crypto.h"
+#include "common/exact_reader.h"
 #include "formats/zip/zip_methods.h"
 #include "formats/zip/zip_reader.h"
+#include "common/source_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -10,6 +10,7 @@
 #include "common/workers.h"
 #include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
+#include "common/source.h"
 
 namespace ravelbox {
 namespace {

@@ -6,7 +6,7 @@
 #include "formats/zip/zip_methods.h"
 #include "common/dos_time.h"
 #include "formats/zip/zip_parsed.h"
-#include "open.h"
+#include "ravelbox/open.h"
 
 namespace ravelbox {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "formats/zip/zip_reader.h"
-#include "listing.h"
-#include "progress.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
 
 namespace ravelbox {
 

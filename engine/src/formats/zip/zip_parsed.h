@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "formats/zip/zip_reader.h"
-#include "listing.h"
+#include "ravelbox/listing.h"
 
 namespace ravelbox {
 

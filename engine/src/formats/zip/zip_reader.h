@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/winzip_aes.h"
-#include "error.h"
-#include "password.h"
-#include "progress.h"
-#include "source.h"
+#include "crypto/winzip_aes.h"
+#include "ravelbox/error.h"
+#include "ravelbox/password.h"
+#include "ravelbox/progress.h"
+#include "common/source.h"
 
 namespace ravelbox {
 

@@ -1,0 +1,30 @@
+// Opening an archive: volumes, detection, the format's listing, and the decoding of entry names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ravelbox/error.h"
+#include "ravelbox/format.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+
+namespace ravelbox {
+
+Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
+                                    JobProgress& progress);
+
+// "ZIP", "TAR.GZ", "XZ", ...
+std::string format_display_name(ArchiveFormat format, std::optional<StreamCompression> compression);
+std::string encoding_label(const NameEncoding& encoding);
+std::optional<NameEncoding> encoding_by_label(std::string_view label);
+// The user's locale from LC_ALL, LC_MESSAGES or LANG, without codeset or modifier ("zh_TW"), for
+// ListingOptions::locale; none for "C", "POSIX" or when nothing is set.
+std::optional<std::string> default_locale();
+
+}  // namespace ravelbox

@@ -1,0 +1,247 @@
+#include "extract/plan.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "extract/safe_paths.h"
+#include "extract/output_file.h"
+
+namespace ravelbox {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The entry's path as components, or why it is refused; a name its reader marked unsafe is refused
+// like one that climbs out of the destination.
+tl::expected<std::vector<std::string>, PathRefusal> entry_components(const ArchiveEntry& entry) {
+    if (entry.unsafe_name) return tl::unexpected(PathRefusal::Unsafe);
+    return sanitize_entry_path(entry.path);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The name without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto len = static_cast<std::int32_t>(s.size());
+    std::int32_t begin = 0;
+    while (begin < len) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(p, next, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = len;
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool known_extension(std::string_view ext) {
+    static constexpr std::array<std::string_view, 32> kKnown = {
+        "zip", "zipx", "7z",  "rar", "cab", "lzh", "lha", "tar", "gz",  "bz2",  "xz",   "zst", "lz4", "lzma", "br", "tgz",
+        "tbz2", "tbz", "txz", "tzst", "tlz", "jar", "war", "apk", "ipa", "epub", "deb", "rpm", "cpio", "iso", "z", "exe"};
+    const std::string lower = ascii_lower(ext);
+    return std::find(kKnown.begin(), kKnown.end(), lower) != kKnown.end();
+}
+
+std::filesystem::path join_components(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                      std::size_t from, const std::string* first_replacement) {
+    std::string out = root.native();
+    for (std::size_t i = from; i < components.size(); ++i) {
+        if (out.empty() || out.back() != '/') out.push_back('/');
+        out += (i == from && first_replacement) ? *first_replacement : components[i];
+    }
+    return std::filesystem::path(std::move(out));
+}
+
+}  // namespace
+
+std::string archive_folder_name(const std::filesystem::path& archive) {
+    std::string name = lossy_utf8(archive.filename().native());
+    const std::string lower = ascii_lower(name);
+
+    // One volume suffix.
+    if (lower.ends_with(".rar")) {
+        const std::string_view base = std::string_view(lower).substr(0, lower.size() - 4);
+        const auto i = base.rfind(".part");
+        if (i != std::string_view::npos && all_digits(base.substr(i + 5))) name.resize(i);
+    } else if (const auto j = lower.rfind('.'); j != std::string::npos) {
+        const std::string_view ext = std::string_view(lower).substr(j + 1);
+        if (ext.size() >= 3 && all_digits(ext)) {
+            name.resize(j);
+        } else if ((ext.size() == 3 || ext.size() == 4) && (ext[0] == 'r' || ext[0] == 'z') &&
+                   all_digits(ext.substr(1))) {
+            name.resize(j);
+        }
+    }
+
+    // Known extensions, as often as they stack up ("backup.tar.gz").
+    while (true) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        if (!known_extension(std::string_view(name).substr(dot + 1))) break;
+        name.resize(dot);
+    }
+
+    // "." and ".." would name the destination or its parent ("...zip" comes out as "..").
+    const std::string_view trimmed = trim_unicode_space(name);
+    if (trimmed.empty() || name == "." || name == "..") return "Archive";
+    return name;
+}
+
+ExtractPlan make_plan(const ArchiveListing& listing, const ExtractOptions& options, std::vector<std::string>* unsafe) {
+    ExtractPlan plan;
+    plan.skip_junk = options.skip_junk;
+    plan.conflict = options.conflict;
+    if (options.selection) plan.selection.emplace(options.selection->begin(), options.selection->end());
+
+    struct Kept {
+        const ArchiveEntry* entry;
+        std::vector<std::string> components;
+    };
+    std::vector<Kept> kept;
+    for (const ArchiveEntry& entry : listing.entries) {
+        if (plan.selection && !plan.selection->contains(entry.index)) continue;
+        auto components = entry_components(entry);
+        if (!components) {
+            if (components.error() == PathRefusal::Unsafe && unsafe) unsafe->push_back(entry.path);
+            continue;
+        }
+        if (options.skip_junk && is_junk_path(*components)) continue;
+        kept.push_back(Kept{&entry, std::move(*components)});
+    }
+
+    // The leading folders that every kept entry's parent shares (only for a selection).
+    if (plan.selection && !kept.empty()) {
+        std::vector<std::string> prefix(kept.front().components.begin(), kept.front().components.end() - 1);
+        for (const Kept& k : kept) {
+            const std::size_t parent_len = k.components.size() - 1;
+            std::size_t same = 0;
+            while (same < prefix.size() && same < parent_len && prefix[same] == k.components[same]) ++same;
+            prefix.resize(same);
+        }
+        plan.common = prefix.size();
+        plan.common_prefix = std::move(prefix);
+    }
+
+    std::vector<std::string> top;
+    std::unordered_set<std::string> seen;
+    for (const Kept& k : kept) {
+        const std::string& name = k.components[plan.common];
+        if (!path_set_contains(seen, name)) top.push_back(name);
+        if (k.entry->kind == EntryKind::File) {
+            plan.total_bytes = plan.total_bytes + k.entry->size < plan.total_bytes ? UINT64_MAX
+                                                                                   : plan.total_bytes + k.entry->size;
+            ++plan.total_files;
+        }
+    }
+
+    const bool new_folder = !plan.selection && (options.folder_mode == FolderMode::Always ||
+                                                (options.folder_mode == FolderMode::Smart && top.size() >= 2));
+    plan.empty = top.empty();
+    if (plan.empty) {
+        plan.root = options.dest;
+        plan.output = options.dest;
+    } else if (new_folder) {
+        const std::string name = archive_folder_name(listing.source.path);
+        const std::filesystem::path folder =
+            options.conflict == ConflictPolicy::Rename ? unique_name(options.dest, name) : options.dest / name;
+        if (!path_taken(folder)) plan.created.push_back(folder);
+        plan.root = folder;
+        plan.output = folder;
+        plan.new_folder = true;
+    } else {
+        plan.root = options.dest;
+        std::string final_name;
+        for (const std::string& t : top) {
+            const std::filesystem::path at = options.dest / t;
+            if (!path_taken(at)) {
+                plan.created.push_back(at);
+                final_name = t;
+            } else if (options.conflict == ConflictPolicy::Rename) {
+                const std::filesystem::path q = unique_name(options.dest, t);
+                std::string r = lossy_utf8(q.filename().native());
+                plan.created.push_back(options.dest / r);
+                final_name = r;
+                plan.renames.emplace(t, std::move(r));
+            } else {
+                final_name = t;
+            }
+        }
+        plan.output = top.size() == 1 ? options.dest / final_name : options.dest;
+    }
+    return plan;
+}
+
+Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan& plan, const ExtractOptions& options) {
+    if (plan.total_files > options.max_entries)
+        return tl::unexpected(EngineError::limit_exceeded(std::to_string(plan.total_files) + " files exceeds the limit of " +
+                                                          std::to_string(options.max_entries)));
+    if (plan.total_bytes > options.max_total_bytes)
+        return tl::unexpected(EngineError::limit_exceeded(std::to_string(plan.total_bytes) + " bytes exceeds the limit of " +
+                                                          std::to_string(options.max_total_bytes)));
+    for (const ArchiveEntry& entry : listing.entries) {
+        if (entry.kind == EntryKind::File && entry.size > options.max_file_bytes)
+            return tl::unexpected(EngineError::limit_exceeded("`" + entry.path + "` is " + std::to_string(entry.size) +
+                                                              " bytes, over the limit of " +
+                                                              std::to_string(options.max_file_bytes)));
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, const std::vector<std::string>& components) {
+    if (components.size() <= plan.common) return std::nullopt;
+    const auto renamed = plan.renames.find(components[plan.common]);
+    return join_components(plan.root, components, plan.common,
+                           renamed == plan.renames.end() ? nullptr : &renamed->second);
+}
+
+std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, const std::vector<std::string>& components) {
+    return output_path(ctx.plan, components);
+}
+
+std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
+    const ExtractPlan& plan = ctx.plan;
+    if (plan.selection && !plan.selection->contains(entry.index)) return std::nullopt;
+    auto components = entry_components(entry);
+    if (!components) {
+        if (components.error() == PathRefusal::Unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
+        return std::nullopt;
+    }
+    if (plan.skip_junk && is_junk_path(*components)) return std::nullopt;
+    return output_path(ctx, *components);
+}
+
+Result<void> make_dir_entry(ExtractContext& ctx, const std::filesystem::path& folder, FileAttrs attrs) {
+    if (ctx.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+    if (ctx.test) return {};
+    if (auto made = make_parent_dirs(ctx, folder); !made) return made;
+    const auto rel = ctx.root.relative(folder);
+    auto lock = lock_context(ctx);
+    ++ctx.dirs;
+    if (rel && (attrs.mtime || attrs.mode)) {
+        const auto it = ctx.made_dirs.find(*rel);
+        if (it != ctx.made_dirs.end() && it->second) ctx.dir_attrs.emplace_back(folder, attrs);
+    }
+    return {};
+}
+
+}  // namespace ravelbox
