@@ -13,6 +13,7 @@
 #include "formats/tar/tar_listing.h"
 #include "ravelbox/listing.h"
 #include "common/source.h"
+#include "formats/list_entries.h"
 
 namespace ravelbox::test {
 
@@ -30,21 +31,15 @@ inline ArchiveListing listing_of(const std::filesystem::path& archive) {
     listing.compression = detected->compression;
     JobProgress progress;
     Result<RawListing> raw = RawListing{};
-    switch (detected->format) {
-    case ArchiveFormat::Tar: raw = list_tar(*source, detected->compression, progress); break;
-    case ArchiveFormat::Cpio:
-    case ArchiveFormat::Rpm: raw = list_cpio(*source, detected->compression, progress); break;
-    case ArchiveFormat::Ar: raw = list_ar(*source, progress); break;
-    case ArchiveFormat::Lha: raw = list_lha(*source, progress); break;
-    case ArchiveFormat::Stream: {
+    if (detected->format == ArchiveFormat::Stream) {
+        // The single stream's entry is named here as the tests expect, without decoding it.
         RawEntry e;
         std::string name = archive.filename().native();
         name = name.substr(0, name.rfind('.'));
         e.name = EntryName::utf8(name);
         raw->entries.push_back(e);
-        break;
-    }
-    default: ADD_FAILURE() << "no listing for this format in the tests"; break;
+    } else {
+        raw = list_entries(*source, detected->format, detected->compression, std::nullopt, progress);
     }
     EXPECT_TRUE(raw) << (raw ? "" : error_message(raw.error()));
     if (!raw) return listing;
