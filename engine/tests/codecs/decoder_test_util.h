@@ -2,6 +2,8 @@
 // that count what is asked of them.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +19,21 @@ namespace ravelbox::test {
 inline std::vector<std::byte> to_bytes(std::string_view s) {
     const auto b = as_bytes(s);
     return {b.begin(), b.end()};
+}
+
+// Raw deflate (no header) made by zlib, the reference the inflaters are held to.
+inline std::vector<std::byte> zlib_deflate(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+    std::vector<std::byte> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 // Runs `command` with `data` on its standard input and gives what it wrote to standard output.

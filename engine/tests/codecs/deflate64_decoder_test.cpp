@@ -5,25 +5,12 @@
 
 #include "codecs/deflate64_decoder.h"
 #include "formats/zip/zip_reader.h"
+#include "codecs/decoder_test_util.h"
 #include "support/test_support.h"
 #include "common/source.h"
 
 namespace ravelbox {
 namespace {
-
-std::vector<std::byte> raw_deflate(const std::string& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::byte> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // Reads the decoder out in reads of `chunk` bytes.
 IoResult<std::string> decode(std::vector<std::byte> packed, DeflateVariant variant, std::size_t chunk) {
@@ -45,7 +32,7 @@ TEST(Deflate64Decoder, PlainDeflateMatchesZlib) {
         for (int level : {0, 1, 6, 9}) {
             for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
                 if (chunk == 1 && input.size() > 100000) continue;
-                auto out = decode(raw_deflate(input, level), DeflateVariant::Deflate, chunk);
+                auto out = decode(test::zlib_deflate(input, level), DeflateVariant::Deflate, chunk);
                 ASSERT_TRUE(out) << out.error().text();
                 EXPECT_TRUE(*out == input) << input.size() << " level " << level << " chunk " << chunk;
             }
@@ -54,7 +41,7 @@ TEST(Deflate64Decoder, PlainDeflateMatchesZlib) {
 }
 
 TEST(Deflate64Decoder, CutOrDamagedStreamsFailAsInvalidData) {
-    const auto packed = raw_deflate(test::pseudo_random(50000, 4, true), 6);
+    const auto packed = test::zlib_deflate(test::pseudo_random(50000, 4, true), 6);
     auto cut = decode(std::vector<std::byte>(packed.begin(), packed.begin() + 1000), DeflateVariant::Deflate, 4096);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind(), IoKind::InvalidData);

@@ -16,21 +16,6 @@
 namespace ravelbox::test {
 namespace {
 
-// Raw deflate made by zlib.
-std::vector<std::byte> zlib_deflate(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-    std::vector<std::byte> out(deflateBound(&z, data.size()) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Text with long matches, incompressible bytes and a long run: every block type and distance.
 std::string sample() {
     return pseudo_random(150'000, 3, true) + pseudo_random(40'000, 4) + std::string(70'000, 'z') +
