@@ -1,0 +1,230 @@
+// The root of the page: start-up, state, language and theme, the views, dialogs and toasts.
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '../bridge/api';
+import { bridge, type Unlisten } from '../bridge/bridge';
+import type { DragState, Notice, Settings, Task } from '../bridge/types';
+import { resolveLanguage, translator } from '../lib/i18n';
+import type { Language } from '../lib/texts';
+import { PasswordDialog } from '../tasks/PasswordDialog';
+import { TaskList } from '../tasks/TaskList';
+import { AppContext, type AppContextValue } from './AppContext';
+import { DropOverlay, Home, QuitDialog, Toasts, TopBar, type Toast } from './Chrome';
+import { mergeReadyTasks, shortcutFor, upsertTask } from './tasksState';
+
+const Browse = lazy(() => import('../lazy/Browse'));
+const CompressDialog = lazy(() => import('../lazy/CompressDialog'));
+const SettingsDialog = lazy(() => import('../lazy/SettingsDialog'));
+
+export const TOAST_MS = 4500;
+const EVENTS = ['task_update', 'task_removed', 'drag_state', 'compress_request', 'browse_request', 'notice', 'confirm_quit'];
+
+type DialogState = null | { kind: 'compress'; paths: string[] } | { kind: 'settings' };
+interface Info {
+  platform: string;
+  version: string;
+  locale: string;
+}
+
+let toastSeq = 0;
+const ignore = () => undefined;
+
+export function App() {
+  const [info, setInfo] = useState<Info | null>(null);
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [drag, setDrag] = useState<DragState>({ active: false, mode: 'extract', count: 0 });
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [dialog, setDialog] = useState<DialogState>(null);
+  const [browsePath, setBrowsePath] = useState<string | null>(null);
+  const [quitOpen, setQuitOpen] = useState(false);
+  const seenTaskIds = useRef(new Set<number>());
+  const updateChecked = useRef(false);
+
+  const lang: Language = info && settings ? resolveLanguage(settings.language, info.locale) : 'en';
+  const t = useMemo(() => translator(lang), [lang]);
+
+  const showToast = useCallback((code: string, detail = '') => {
+    toastSeq += 1;
+    const id = toastSeq;
+    setToasts((list) => [...list, { id, code, detail }]);
+    window.setTimeout(() => setToasts((list) => list.filter((toast) => toast.id !== id)), TOAST_MS);
+  }, []);
+
+  // Start-up: every subscription confirmed before app_ready, so no event after the reply is lost.
+  useEffect(() => {
+    let torn = false;
+    const unlistens: Unlisten[] = [];
+    const handlers: Record<string, (payload: unknown) => void> = {
+      task_update: (payload) => {
+        const task = payload as Task;
+        if (!seenTaskIds.current.has(task.id)) {
+          seenTaskIds.current.add(task.id);
+          setBrowsePath(null);
+        }
+        setTasks((list) => upsertTask(list, task));
+      },
+      task_removed: (payload) => {
+        const { id } = payload as { id: number };
+        setTasks((list) => list.filter((task) => task.id !== id));
+      },
+      drag_state: (payload) => setDrag(payload as DragState),
+      compress_request: (payload) => {
+        const { paths } = payload as { paths: string[] };
+        setBrowsePath(null);
+        setDialog({ kind: 'compress', paths });
+      },
+      browse_request: (payload) => {
+        const { path } = payload as { path: string };
+        setDialog(null);
+        setBrowsePath(path);
+      },
+      notice: (payload) => {
+        const { code, detail } = payload as Notice;
+        showToast(code, detail);
+      },
+      confirm_quit: () => setQuitOpen(true),
+    };
+    const confirmations = EVENTS.map((name) =>
+      bridge()
+        .listen(name, (payload) => {
+          if (!torn) handlers[name](payload);
+        })
+        .then((unlisten) => {
+          if (torn) unlisten();
+          else unlistens.push(unlisten);
+        }),
+    );
+    Promise.all(confirmations)
+      .then(() => (torn ? null : api.appReady()))
+      .then((reply) => {
+        if (torn || reply === null) return;
+        for (const task of reply.tasks) seenTaskIds.current.add(task.id);
+        setInfo({ platform: reply.platform, version: reply.version, locale: reply.locale });
+        setSettings(reply.settings);
+        setTasks((fromEvents) => mergeReadyTasks(reply.tasks, fromEvents));
+      })
+      .catch(ignore);
+    return () => {
+      torn = true;
+      for (const unlisten of unlistens) unlisten();
+    };
+  }, [showToast]);
+
+  // The first press of a key or the pointer tells the native side the window is in use.
+  useEffect(() => {
+    const report = () => {
+      window.removeEventListener('pointerdown', report, true);
+      window.removeEventListener('keydown', report, true);
+      void api.appInteracted().catch(ignore);
+    };
+    window.addEventListener('pointerdown', report, true);
+    window.addEventListener('keydown', report, true);
+    return () => {
+      window.removeEventListener('pointerdown', report, true);
+      window.removeEventListener('keydown', report, true);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!settings) return;
+    const root = document.documentElement;
+    if (settings.theme === 'auto') root.removeAttribute('data-theme');
+    else root.setAttribute('data-theme', settings.theme);
+    root.setAttribute('lang', lang);
+  }, [settings, lang]);
+
+  useEffect(() => {
+    if (!settings?.auto_update || updateChecked.current) return;
+    updateChecked.current = true;
+    import('../lazy/updater')
+      .then((updater) => updater.checkForUpdate())
+      .then((update) => {
+        if (update) showToast('update_available', update.version);
+      })
+      .catch(ignore);
+  }, [settings, showToast]);
+
+  const actions = useMemo(
+    () => ({
+      extract: () => {
+        api
+          .pick('files', null)
+          .then((paths) => (paths.length > 0 ? api.extractStart(paths, false) : null))
+          .catch(ignore);
+      },
+      browse: () => {
+        api
+          .pick('files', null)
+          .then((paths) => {
+            if (paths.length > 0) setBrowsePath(paths[0]);
+          })
+          .catch(ignore);
+      },
+      compress: () => setDialog((current) => (current?.kind === 'compress' ? current : { kind: 'compress', paths: [] })),
+      settings: () => setDialog({ kind: 'settings' }),
+    }),
+    [],
+  );
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutFor(event, document.querySelector('[role="dialog"]') !== null);
+      if (action === null) return;
+      event.preventDefault();
+      actions[action]();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [actions]);
+
+  const changeSettings = useCallback(
+    (next: Settings) => {
+      setSettings(next);
+      api
+        .setSettings(next)
+        .then((stored) => setSettings(stored))
+        .catch(() => showToast('settings_failed'));
+    },
+    [showToast],
+  );
+
+  if (!info || !settings) return null;
+
+  const context: AppContextValue = { t, lang, platform: info.platform, settings };
+  const waiting = tasks.find((task) => task.status === 'need_password');
+
+  return (
+    <AppContext.Provider value={context}>
+      <div className={`app ${info.platform}`}>
+        <TopBar browsePath={browsePath} onBack={() => setBrowsePath(null)} actions={actions} />
+        <Suspense fallback={null}>
+          {browsePath !== null ? (
+            <Browse key={browsePath} path={browsePath} onClose={() => setBrowsePath(null)} />
+          ) : tasks.length > 0 ? (
+            <TaskList tasks={tasks} />
+          ) : (
+            <Home actions={actions} />
+          )}
+        </Suspense>
+        {drag.active && <DropOverlay drag={drag} />}
+        <Suspense fallback={null}>
+          {dialog?.kind === 'compress' && <CompressDialog paths={dialog.paths} onClose={() => setDialog(null)} />}
+          {dialog?.kind === 'settings' && (
+            <SettingsDialog version={info.version} onChange={changeSettings} onClose={() => setDialog(null)} />
+          )}
+        </Suspense>
+        {waiting && (
+          <PasswordDialog
+            key={waiting.id}
+            name={waiting.name}
+            wrong={waiting.wrong_password}
+            onSubmit={(password) => void api.taskPassword(waiting.id, password).catch(ignore)}
+            onCancel={() => void api.taskPassword(waiting.id, null).catch(ignore)}
+          />
+        )}
+        {quitOpen && <QuitDialog onClose={() => setQuitOpen(false)} />}
+        <Toasts toasts={toasts} />
+      </div>
+    </AppContext.Provider>
+  );
+}

@@ -1,0 +1,88 @@
+// The page's link to the native side. Commands go through the web view's script message handler
+// "ravelbox", whose reply is {"ok": value} or {"err": value}; events arrive through
+// window.__ravelboxEvents, which the native side calls with a batch of [name, payload] pairs.
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface Bridge {
+  invoke<T = unknown>(name: string, args: Record<string, unknown>): Promise<T>;
+  /** One of the shell's own operations (update check, download and install, restart). */
+  operate<T = unknown>(name: string, args: Record<string, unknown>): Promise<T>;
+  listen(name: string, handler: EventHandler): Promise<Unlisten>;
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __ravelboxEvents?: (batch: Array<[string, unknown]>) => void;
+    __ravelboxBridge?: Bridge;
+  }
+}
+
+type Reply = { ok: unknown } | { err: unknown };
+
+function parseReply(raw: unknown): Reply {
+  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  if (value !== null && typeof value === 'object' && ('ok' in value || 'err' in value)) return value as Reply;
+  return { err: 'malformed reply from the native side' };
+}
+
+/** One table of listeners per event name, fed by the native side's event entry point. */
+export class EventHub {
+  private listeners = new Map<string, Set<EventHandler>>();
+
+  add(name: string, handler: EventHandler): Unlisten {
+    let set = this.listeners.get(name);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(name, set);
+    }
+    set.add(handler);
+    return () => {
+      set?.delete(handler);
+    };
+  }
+
+  dispatch(name: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(name) ?? [])]) handler(payload);
+  }
+}
+
+async function post<T>(message: Record<string, unknown>): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.ravelbox;
+  if (!handler) throw 'the native side is not reachable';
+  const reply = parseReply(await handler.postMessage(message));
+  if ('err' in reply) throw reply.err;
+  return reply.ok as T;
+}
+
+export function nativeBridge(): Bridge {
+  const hub = new EventHub();
+  window.__ravelboxEvents = (batch) => {
+    for (const [name, payload] of batch) hub.dispatch(name, payload);
+  };
+  return {
+    invoke: <T>(name: string, args: Record<string, unknown>) => post<T>({ command: name, args }),
+    operate: <T>(name: string, args: Record<string, unknown>) => post<T>({ operation: name, args }),
+    async listen(name, handler) {
+      return hub.add(name, handler);
+    },
+  };
+}
+
+let current: Bridge | null = null;
+
+/** The bridge in use: one injected before load (tests), else the native one. */
+export function bridge(): Bridge {
+  if (current === null) current = window.__ravelboxBridge ?? nativeBridge();
+  return current;
+}
+
+export function setBridge(next: Bridge | null): void {
+  current = next;
+}
