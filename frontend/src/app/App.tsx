@@ -208,7 +208,13 @@ export function App() {
         </Suspense>
         {drag.active && <DropOverlay drag={drag} />}
         <Suspense fallback={null}>
-          {dialog?.kind === 'compress' && <CompressDialog paths={dialog.paths} onClose={() => setDialog(null)} />}
+          {dialog?.kind === 'compress' && (
+            <CompressDialog
+              paths={dialog.paths}
+              onClose={() => setDialog(null)}
+              onStarted={(target, level) => setSettings((old) => (old ? { ...old, compress_target: target, compress_level: level } : old))}
+            />
+          )}
           {dialog?.kind === 'settings' && (
             <SettingsDialog version={info.version} onChange={changeSettings} onClose={() => setDialog(null)} />
           )}

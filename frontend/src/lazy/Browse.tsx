@@ -1,9 +1,269 @@
-// The browse view; its tree, search and selection come with the browse view's own work.
+// Looking inside one archive: its folder tree, a search, a selection, the name encoding, a password
+// prompt, a test, and extraction of everything or of the selection.
+import { ArchiveRestore, ChevronRight, File, FileArchive, Folder, Link, Lock, Search, ShieldCheck, TriangleAlert } from 'lucide-react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useApp } from '../app/AppContext';
+import { api, toAppError } from '../bridge/api';
+import type { AppError } from '../bridge/types';
+import {
+  type BrowseListing, buildTree, collectIndexes, ENCODINGS, hasNonAscii, listRows, normalizeSearch, ROW_HEIGHT, type TreeNode,
+  windowRange,
+} from '../browse/browseTree';
+import { errorText } from '../lib/i18n';
+import { baseName, formatDate, formatSize } from '../lib/format';
+import { PasswordDialog } from '../tasks/PasswordDialog';
+import './browse.css';
+
 export interface BrowseProps {
   path: string;
   onClose: () => void;
 }
 
-export default function Browse({ path }: BrowseProps) {
-  return <div className="browse grow" data-path={path} />;
+interface RowProps {
+  node: TreeNode;
+  flat: boolean;
+  checked: boolean;
+  onToggle: (path: string) => void;
+  onOpen: (path: string) => void;
+}
+
+export function BrowseRow({ node, flat, checked, onToggle, onOpen }: RowProps) {
+  const Icon = node.kind === 'dir' ? Folder : node.kind === 'link' ? Link : File;
+  const label = flat ? node.path : node.name;
+  return (
+    <div className={checked ? 'brow checked' : 'brow'}>
+      <input type="checkbox" checked={checked} aria-label={label} onChange={() => onToggle(node.path)} />
+      <button type="button" className="bname" title={node.path} onClick={() => (node.kind === 'dir' ? onOpen(node.path) : onToggle(node.path))}>
+        <Icon size={16} className={node.kind === 'dir' ? 'dir' : undefined} />
+        <span className="text">{label}</span>
+        {node.encrypted && <Lock size={12} className="lock" />}
+      </button>
+      <span className="bsize">{node.kind === 'dir' ? '' : formatSize(node.size)}</span>
+      <span className="bdate">{formatDate(node.mtime)}</span>
+    </div>
+  );
+}
+
+export default function Browse({ path, onClose }: BrowseProps) {
+  const { t } = useApp();
+  const [listing, setListing] = useState<BrowseListing | null>(null);
+  const [encoding, setEncoding] = useState('auto');
+  const [password, setPassword] = useState<string | null>(null);
+  const [error, setError] = useState<AppError | null>(null);
+  const [prompt, setPrompt] = useState<{ wrong: boolean } | null>(null);
+  const [folder, setFolder] = useState('');
+  const [search, setSearch] = useState('');
+  const [selection, setSelection] = useState<Set<string>>(new Set());
+  const [scroll, setScroll] = useState(0);
+  const [viewport, setViewport] = useState(400);
+  const listRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  // One request per password and encoding; a reply for an older pair, or after closing, is dropped.
+  useEffect(() => {
+    let current = true;
+    api
+      .browseOpen(path, password, encoding)
+      .then((reply) => {
+        if (!current) return;
+        setListing(reply as BrowseListing);
+        setFolder('');
+        setSelection(new Set());
+        setError(null);
+        setPrompt(null);
+      })
+      .catch((value) => {
+        if (!current) return;
+        const failure = toAppError(value);
+        if (failure.code === 'password_required' || failure.code === 'wrong_password') setPrompt({ wrong: failure.code === 'wrong_password' });
+        else setError(failure);
+      });
+    return () => {
+      current = false;
+    };
+  }, [path, password, encoding]);
+
+  const tree = useMemo(() => (listing ? buildTree(listing.entries) : null), [listing]);
+  const nonAscii = useMemo(() => (listing ? hasNonAscii(listing.entries) : false), [listing]);
+  const query = normalizeSearch(search);
+  const rows = useMemo(() => (listing && tree ? listRows(tree, listing.entries, folder, query) : []), [listing, tree, folder, query]);
+
+  useEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+    setScroll(0);
+  }, [folder, query]);
+
+  const allChecked = useMemo(() => rows.length > 0 && rows.every((row) => selection.has(row.path)), [rows, selection]);
+
+  const showingList = listing !== null && prompt === null && error === null;
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!showingList || !list || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setViewport(list.clientHeight));
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [showingList]);
+
+  if (prompt !== null) {
+    return (
+      <PasswordDialog
+        name={baseName(path)}
+        wrong={prompt.wrong}
+        onSubmit={(typed) => {
+          if (typed !== password) setPassword(typed);
+        }}
+        onCancel={() => closeRef.current()}
+      />
+    );
+  }
+  if (error !== null) {
+    return (
+      <div className="browse-state">
+        <TriangleAlert size={28} />
+        <div>{errorText(t, error.code)}</div>
+        <small className="detail">{error.detail}</small>
+        <button type="button" className="btn" onClick={() => closeRef.current()}>
+          {t('action.back')}
+        </button>
+      </div>
+    );
+  }
+  if (listing === null) {
+    return (
+      <div className="browse-state">
+        <span className="muted">{t('status.opening')}</span>
+      </div>
+    );
+  }
+
+  const toggle = (p: string) =>
+    setSelection((old) => {
+      const next = new Set(old);
+      if (next.has(p)) next.delete(p);
+      else next.add(p);
+      return next;
+    });
+  const open = (p: string) => {
+    setSearch('');
+    setFolder(p);
+  };
+  const toggleAll = () =>
+    setSelection((old) => {
+      const next = new Set(old);
+      for (const row of rows) {
+        if (allChecked) next.delete(row.path);
+        else next.add(row.path);
+      }
+      return next;
+    });
+  const [first, end] = windowRange(rows.length, scroll, viewport);
+  const segments = folder === '' ? [] : folder.split('/');
+  const searching = query !== '';
+
+  const extract = () => {
+    const indexes = selection.size === 0 ? null : collectIndexes(listing.entries, selection);
+    api
+      .browseExtract(path, password, encoding, indexes, null)
+      .then(() => closeRef.current())
+      .catch((value) => setError(toAppError(value)));
+  };
+  const test = () => {
+    api
+      .extractStart([path], true)
+      .then(() => closeRef.current())
+      .catch(() => undefined);
+  };
+
+  return (
+    <div className="browse">
+      <div className="browse-meta">
+        <span className="badge">{listing.format}</span>
+        <span className="muted">{t('browse.summary', { n: listing.entries.length, size: formatSize(listing.size) })}</span>
+        <span className="spacer" />
+        {nonAscii && (
+          <label className="encoding">
+            <span>{t('browse.encoding')}</span>
+            <select className="input small" value={encoding} onChange={(event) => setEncoding(event.target.value)}>
+              <option value="auto">{t('browse.encoding.auto', { name: listing.encoding })}</option>
+              {ENCODINGS.map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+      </div>
+      {listing.damaged && (
+        <div className="banner warn">
+          <TriangleAlert size={14} />
+          <span>{t('browse.damaged')}</span>
+        </div>
+      )}
+      <div className="browse-tools">
+        <nav className="crumbs">
+          <button
+            type="button"
+            className={!searching && folder === '' ? 'crumb here' : 'crumb'}
+            title={listing.name}
+            aria-label={listing.name}
+            onClick={() => open('')}
+          >
+            <FileArchive size={14} />
+          </button>
+          {segments.map((segment, i) => {
+            const target = segments.slice(0, i + 1).join('/');
+            return (
+              <span key={target} className="row crumb-step">
+                <ChevronRight size={12} />
+                <button type="button" className={!searching && target === folder ? 'crumb here' : 'crumb'} onClick={() => open(target)}>
+                  {segment}
+                </button>
+              </span>
+            );
+          })}
+        </nav>
+        <label className="search">
+          <Search size={14} />
+          <input type="text" placeholder={t('browse.search')} spellCheck={false} value={search} onChange={(event) => setSearch(event.target.value)} />
+        </label>
+      </div>
+      <div className="brow head">
+        <input type="checkbox" checked={allChecked} aria-label={t('browse.select_all')} onChange={toggleAll} />
+        <span>{t('browse.name')}</span>
+        <span className="bsize">{t('browse.size')}</span>
+        <span className="bdate">{t('browse.modified')}</span>
+      </div>
+      <div className="blist" ref={listRef} onScroll={(event) => setScroll(event.currentTarget.scrollTop)}>
+        {rows.length === 0 ? (
+          <div className="browse-state muted">{searching ? t('browse.no_results') : t('browse.empty')}</div>
+        ) : (
+          <div style={{ height: rows.length * ROW_HEIGHT, position: 'relative' }}>
+            <div style={{ position: 'absolute', top: first * ROW_HEIGHT, left: 0, right: 0 }}>
+              {rows.slice(first, end).map((node) => (
+                <BrowseRow key={node.path} node={node} flat={searching} checked={selection.has(node.path)} onToggle={toggle} onOpen={open} />
+              ))}
+            </div>
+          </div>
+        )}
+      </div>
+      <div className="browse-foot">
+        <button type="button" className="btn" title={t('browse.test')} onClick={test}>
+          <ShieldCheck size={15} />
+          {t('browse.test')}
+        </button>
+        <span className="spacer" />
+        {selection.size > 0 && (
+          <button type="button" className="btn" onClick={() => setSelection(new Set())}>
+            {t('browse.clear_selection')}
+          </button>
+        )}
+        <button type="button" className="btn primary" onClick={extract}>
+          <ArchiveRestore size={15} />
+          {selection.size > 0 ? t('browse.extract_selected', { n: selection.size }) : t('browse.extract_all')}
+        </button>
+      </div>
+    </div>
+  );
 }

@@ -33,6 +33,16 @@ function installFake(replies) {
   window.__ravelboxBridge = {
     invoke(name, args) {
       fake.calls.push({ name, args });
+      if (name === 'classify' && replies.classify === 'echo') {
+        return Promise.resolve(args.paths.map((p) => ({ path: p, name: p.split('/').pop(), is_dir: false, is_archive: false })));
+      }
+      if (name === 'browse_open' && typeof replies.browse_open === 'number') {
+        const entries = [];
+        for (let i = 0; i < replies.browse_open; i++) {
+          entries.push({ index: i, path: `big/file${String(i).padStart(6, '0')}.txt`, kind: 'file', size: i, mtime: 1700000000, encrypted: false });
+        }
+        return Promise.resolve({ path: args.path, name: 'big.zip', format: 'ZIP', size: 1, encoding: 'UTF-8', encrypted: false, damaged: null, entries });
+      }
       if (name in replies) return Promise.resolve(replies[name]);
       return new Promise(() => {});
     },
@@ -50,8 +60,8 @@ function installFake(replies) {
 }
 
 /** A fresh page on the built page, with the fake answering `replies`; gives the page and its requests. */
-export async function openPage(browser, replies, { colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: { width: 640, height: 720 } });
+export async function openPage(browser, replies, { colorScheme = 'light', width = 640, height = 720 } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: { width, height } });
   const page = await context.newPage();
   const requests = [];
   await page.route(`${ORIGIN}/**`, async (route) => {

@@ -33,3 +33,35 @@ for (const scheme of ['light', 'dark']) {
   }
 }
 await browser.close();
+
+// The lazy views.
+const browser2 = await launch();
+const listing = {
+  path: '/x/photos.zip', name: 'photos.zip', format: 'ZIP', size: 52428800, encoding: 'GBK', encrypted: false, damaged: 'cut short',
+  entries: [
+    { index: 0, path: '照片', kind: 'dir', size: 0, mtime: 1700000000, encrypted: false },
+    { index: 1, path: '照片/beach-2.jpg', kind: 'file', size: 2400000, mtime: 1700000000, encrypted: true },
+    { index: 2, path: '照片/beach-10.jpg', kind: 'file', size: 3100000, mtime: 1700000300, encrypted: false },
+    { index: 3, path: 'notes.txt', kind: 'file', size: 1200, mtime: 1690000000, encrypted: false },
+    { index: 4, path: 'link', kind: 'symlink', size: 0, mtime: null, encrypted: false },
+  ],
+};
+for (const scheme of ['light', 'dark']) {
+  const replies = { app_ready: { settings, platform: 'linux', version: '0.1.1', locale: 'en-US', tasks: [] }, browse_open: listing, classify: 'echo', compress_suggest: { name: 'Holiday', dest_dir: '/home/u/Pictures' } };
+  const { page, context } = await openPage(browser2, replies, { colorScheme: scheme });
+  await page.waitForTimeout(300);
+  await page.evaluate(() => window.__fake.emit('browse_request', { path: '/x/photos.zip' }));
+  await page.waitForTimeout(400);
+  await page.getByLabel('notes.txt').check();
+  await page.screenshot({ path: `${out}/browse-${scheme}.png` });
+  await page.evaluate(() => window.__fake.emit('compress_request', { paths: ['/home/u/Pictures/Holiday', '/home/u/notes.txt'] }));
+  await page.waitForTimeout(400);
+  await page.getByText('More options').click();
+  await page.screenshot({ path: `${out}/compress-${scheme}.png` });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+,');
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: `${out}/settings-${scheme}.png` });
+  await context.close();
+}
+await browser2.close();
