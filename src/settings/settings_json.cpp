@@ -59,7 +59,6 @@ std::string one_of() {
 
 template <typename E>
 tl::expected<E, std::string> read_enum(const json& value) {
-    const json* text = &value;
     if (value.is_object()) {
         // {"browse": null} names the value as well; any other object does not.
         if (value.size() != 1 || !value.begin().value().is_null()) {
@@ -69,8 +68,8 @@ tl::expected<E, std::string> read_enum(const json& value) {
         if (auto found = enum_from_text<E>(key)) return *found;
         return tl::unexpected("unknown variant `" + key + "`, expected one of " + one_of<E>());
     }
-    if (!text->is_string()) return tl::unexpected(wrong_kind(value, "one of " + one_of<E>()));
-    const auto& s = text->get_ref<const std::string&>();
+    if (!value.is_string()) return tl::unexpected(wrong_kind(value, "one of " + one_of<E>()));
+    const auto& s = value.get_ref<const std::string&>();
     if (auto found = enum_from_text<E>(s)) return *found;
     return tl::unexpected("unknown variant `" + s + "`, expected one of " + one_of<E>());
 }

@@ -122,7 +122,7 @@ void pump_tasks(const std::shared_ptr<Tasks>& tasks) {
             }
             tasks->worker_ended();
         };
-        if (auto ok = start_detached_thread("task-" + std::to_string(id), kTaskStackSize, std::move(run)); !ok) {
+        if (auto ok = start_detached_thread("task-" + std::to_string(id), tasks->task_stack_size, std::move(run)); !ok) {
             tasks->worker_ended();
             finish_task(tasks, id, AppError{"other", ok.error()});
         }

@@ -55,6 +55,8 @@ public:
     std::uint64_t next_id = 1;
     // The progress indicator last shown: 0 for none, else the percentage plus 1.
     std::atomic<std::uint64_t> last_percent{0};
+    // The stack of each task's thread; the engine's decoders keep sizeable state on it.
+    std::size_t task_stack_size = kTaskStackSize;
 
     // Worker threads still running (their own threads, not the commands' pool).
     std::size_t live_workers() const;

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,59 @@ TEST(TaskQueue, FailuresAreLoggedOnceAndNoPasswordLeaves) {
     EXPECT_EQ(last[failed]["error"]["code"], "corrupt");
     EXPECT_EQ(last[cancelled]["status"], "cancelled");
     EXPECT_TRUE(last[cancelled]["error"].is_null());
+}
+
+TEST(TaskThreads, NamedAfterTheTaskWithALargeStack) {
+    test::TempDir dir;
+    FakeShell shell;
+    SettingsStore store(dir / "settings.json", Settings{});
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::vector<std::size_t> stacks;
+    auto tasks = std::make_shared<Tasks>(shell, store, [&](const std::shared_ptr<Tasks>& t, std::uint64_t id) {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        pthread_attr_t attr;
+        std::size_t stack = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+        }
+        {
+            std::scoped_lock lock(mutex);
+            names.emplace_back(name);
+            stacks.push_back(stack);
+        }
+        finish_task(t, id, TaskResult{});
+    });
+    add_task(tasks, extract_of(dir / "a.zip"), false);
+    tasks->wait_for_workers();
+    {
+        std::scoped_lock lock(tasks->mutex);
+        tasks->next_id = 12345678901234;
+    }
+    add_task(tasks, extract_of(dir / "b.zip"), false);
+    tasks->wait_for_workers();
+    // The system keeps 15 bytes of a thread's name.
+    EXPECT_EQ(names, (std::vector<std::string>{"task-1", "task-1234567890"}));
+    for (const std::size_t stack : stacks) EXPECT_GE(stack, kTaskStackSize);
+}
+
+TEST(TaskThreads, ATaskWhoseThreadCannotStartFailsAsOther) {
+    QueueHarness h;
+    // No system gives a thread a stack of this size.
+    h.tasks->task_stack_size = std::size_t{1} << 62;
+    for (int i = 1; i <= 3; ++i) add_task(h.tasks, extract_of(h.dir / ("a" + std::to_string(i) + ".zip")), false);
+    EXPECT_TRUE(h.started().empty());
+    EXPECT_EQ(h.tasks->live_workers(), 0u);
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        EXPECT_EQ(h.statuses_of(id), (Statuses{"queued", "opening", "failed"})) << id;
+        std::scoped_lock lock(h.tasks->mutex);
+        const TaskEntry* entry = find_entry(*h.tasks, id);
+        ASSERT_TRUE(entry->error);
+        EXPECT_EQ(entry->error->code, "other");
+        EXPECT_FALSE(entry->error->detail.empty());
+    }
 }
 
 }  // namespace
