@@ -1,5 +1,6 @@
+#include <cctype>
+#include <ctime>
 #include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,16 @@ std::vector<std::string> lines_of(const fs::path& path) {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+// Whether the line has the shape, where each "#" stands for one decimal digit.
+bool has_shape(std::string_view line, std::string_view shape) {
+    if (line.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool ok = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 struct EngineCase {
@@ -62,14 +73,13 @@ TEST(ErrorFromPanic, DetailAndOneErrorLineInTheLogFormat) {
 
     const auto lines = lines_of(dir / "Ravelbox.log");
     ASSERT_EQ(lines.size(), 1u);
-    const std::regex format(R"(\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[ravelbox::error\]\[ERROR\] panic caught: boom)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, format)) << lines[0];
-    // The date is UTC: today's (or, just past midnight, yesterday's).
+    ASSERT_TRUE(has_shape(lines[0], "[####-##-##][##:##:##][ravelbox::error][ERROR] panic caught: boom")) << lines[0];
+    // The time is UTC: the hour is the UTC hour of now (or of a moment ago, across an hour).
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    EXPECT_EQ(std::stoi(m[1]), utc.tm_year + 1900);
+    const int hour = std::stoi(lines[0].substr(13, 2));
+    EXPECT_TRUE(hour == utc.tm_hour || (hour + 1) % 24 == utc.tm_hour) << lines[0];
 }
 
 TEST(ErrorFromPanic, NoTextForAnExceptionThatIsNotAnException) {

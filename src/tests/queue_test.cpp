@@ -6,6 +6,7 @@
 
 #include "logging.h"
 #include "support/queue_harness.h"
+#include "common/path_text.h"
 #include "tasks/task_name.h"
 
 namespace ravelbox::app {
@@ -155,6 +156,37 @@ TEST(TaskQueue, LaterVolumeOfALiveExtractionJoinsIt) {
     h.finish_done(first);
     h.wait_status(first, "done");
     EXPECT_NE(add_task(h.tasks, extract_of(h.dir / "set.7z.003"), false), first);
+}
+
+TEST(TaskNames, ExtractionsShowTheArchivesNameAsValidText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/a.zip", "a.zip"},     {"a.zip", "a.zip"},         {"/data/dir/", "dir"},
+        {"/data/./a.zip/.", "a.zip"}, {"/", ""},                  {".", ""},
+        {"/data/..", ""},             {"/data/a\xFF.zip", "a\xEF\xBF\xBD.zip"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(task_display_name(extract_of(path)), name) << path;
+}
+
+TEST(TaskNames, FirstVolumesCompareComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"/d/a.7z.001", "/d//a.7z.001", true}, {"/d/a.7z.001", "/d/./a.7z.001", true},
+        {"d/a.7z.001", "./d/a.7z.001", false}, {"/d/a.7z.001", "/d/x/../a.7z.001", false},
+        {"/d/a.7z.001", "/D/a.7z.001", false}, {"/d/", "/d", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_components(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(TaskQueue, NoticesCarryCodeAndDetail) {
+    QueueHarness h;
+    emit_notice(*h.tasks, "not_archive", "notes \"1\".txt");
+    const auto notices = h.shell.events_named("notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].json, R"({"code":"not_archive","detail":"notes \"1\".txt"})");
 }
 
 TEST(TaskQueue, CompressTaskNamesFollowTheTargetAndTheArchiveWritten) {
