@@ -16,6 +16,10 @@
 
 namespace ravelbox {
 
+// The numbered volume set the path belongs to (name.7z.001, name.7z.002, ...), its first volume
+// first, or the path alone; the error when a volume cannot be examined.
+IoResult<ArchiveSource> discover_volumes(const std::filesystem::path& path);
+
 Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
                                     JobProgress& progress);
 

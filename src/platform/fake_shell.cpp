@@ -1,0 +1,109 @@
+#include "platform/fake_shell.h"
+
+namespace ravelbox::app {
+
+template <typename Change>
+void FakeShell::note(Change change) {
+    {
+        std::scoped_lock lock(mutex_);
+        change(record_);
+    }
+    changed_.notify_all();
+}
+
+std::vector<FakeShell::Event> FakeShell::Record::events_named(std::string_view name) const {
+    std::vector<Event> out;
+    for (const auto& event : events) {
+        if (event.name == name) out.push_back(event);
+    }
+    return out;
+}
+
+void FakeShell::emit(std::string_view event, std::string json) {
+    note([&](Record& r) { r.events.push_back({std::string(event), std::move(json)}); });
+}
+
+bool FakeShell::has_main_window() {
+    std::scoped_lock lock(mutex_);
+    return script_.main_window;
+}
+
+void FakeShell::present_main_window() {
+    note([](Record& r) { ++r.presents; });
+}
+
+void FakeShell::exit(int code) {
+    note([&](Record& r) { r.exits.push_back(code); });
+}
+
+std::optional<std::filesystem::path> FakeShell::pick_folder(const std::string& title,
+                                                            const std::optional<std::filesystem::path>&) {
+    std::optional<std::filesystem::path> answer;
+    {
+        std::scoped_lock lock(mutex_);
+        if (!script_.picked.empty()) {
+            answer = std::move(script_.picked.front());
+            script_.picked.pop_front();
+        }
+    }
+    note([&](Record& r) { r.pick_titles.push_back(title); });
+    return answer;
+}
+
+tl::expected<void, std::string> FakeShell::trash(const std::vector<std::filesystem::path>& paths) {
+    std::optional<std::string> failure;
+    {
+        std::scoped_lock lock(mutex_);
+        failure = script_.trash_failure;
+    }
+    note([&](Record& r) { r.trashed.push_back(paths); });
+    if (failure) return tl::unexpected(*failure);
+    return {};
+}
+
+tl::expected<void, std::string> FakeShell::reveal(const std::filesystem::path& path) {
+    std::optional<std::string> failure;
+    {
+        std::scoped_lock lock(mutex_);
+        failure = script_.reveal_failure;
+    }
+    note([&](Record& r) { r.revealed.push_back(path); });
+    if (failure) return tl::unexpected(*failure);
+    return {};
+}
+
+void FakeShell::set_progress(std::optional<std::uint64_t> percent) {
+    note([&](Record& r) { r.progress.push_back(percent); });
+}
+
+std::optional<std::string> FakeShell::preferred_language() {
+    std::scoped_lock lock(mutex_);
+    return script_.language;
+}
+
+tl::expected<std::filesystem::path, std::string> FakeShell::config_folder() {
+    std::scoped_lock lock(mutex_);
+    return script_.config;
+}
+
+tl::expected<std::filesystem::path, std::string> FakeShell::log_folder() {
+    std::scoped_lock lock(mutex_);
+    return script_.logs;
+}
+
+void FakeShell::script(const std::function<void(Script&)>& change) {
+    std::scoped_lock lock(mutex_);
+    change(script_);
+}
+
+FakeShell::Record FakeShell::record() const {
+    std::scoped_lock lock(mutex_);
+    return record_;
+}
+
+void FakeShell::wait_until(const std::function<bool(const Record&)>& done) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done(record_); });
+}
+
+}  // namespace ravelbox::app

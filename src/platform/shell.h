@@ -1,0 +1,50 @@
+// Everything the application needs of the desktop, behind one interface: the GTK shell offers it
+// to the program, FakeShell to the tests. Nothing else in src/ talks to the windowing system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace ravelbox::app {
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Queues the event for every page listener and returns at once; delivery happens later on the
+    // main thread, in the order of the calls. A failure to deliver is dropped. Being only a queue,
+    // it may be called while the task queue's lock is held.
+    virtual void emit(std::string_view event, std::string json) = 0;
+
+    // Whether the window labelled "main" exists.
+    virtual bool has_main_window() = 0;
+    // Unminimises, shows and focuses the main window.
+    virtual void present_main_window() = 0;
+    // Asks the event loop to end the program with this exit code.
+    virtual void exit(int code) = 0;
+
+    // Shows a folder picker on the main thread and blocks the caller until it closes; none when
+    // the user dismissed it. Never called from the main thread.
+    virtual std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                             const std::optional<std::filesystem::path>& start) = 0;
+    // Moves every path to the Trash in one request; the failure's text otherwise.
+    virtual tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) = 0;
+    // Shows the path selected in the file manager; the failure's text otherwise.
+    virtual tl::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+    // The application's progress indicator: a percentage, or none to remove it.
+    virtual void set_progress(std::optional<std::uint64_t> percent) = 0;
+
+    // The user's first preferred language as a BCP 47 tag ("zh-CN"); none when the system has none.
+    virtual std::optional<std::string> preferred_language() = 0;
+    // The application's configuration and log folders; the reason when they cannot be resolved.
+    virtual tl::expected<std::filesystem::path, std::string> config_folder() = 0;
+    virtual tl::expected<std::filesystem::path, std::string> log_folder() = 0;
+};
+
+}  // namespace ravelbox::app
