@@ -203,6 +203,7 @@ void ParallelDeflate::start_workers() {
             break;
         }
     }
+    if (workers_.empty()) threads_ = 1;
 }
 
 void ParallelDeflate::stop_workers() {
