@@ -43,6 +43,10 @@ std::uint64_t first_offset(const std::vector<std::vector<IsoExtent>>& extents, c
 
 }  // namespace
 
+std::unique_ptr<Reader> open_iso_file(ByteSource& source, std::span<const IsoExtent> extents) {
+    return std::make_unique<ExtentReader>(source, extents);
+}
+
 void sort_by_extent(std::vector<IsoWork>& work, const std::vector<std::vector<IsoExtent>>& extents) {
     const auto earlier = [&](const IsoWork& a, const IsoWork& b) {
         return first_offset(extents, *a.entry) < first_offset(extents, *b.entry);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "formats/format_calls.h"
@@ -18,6 +20,11 @@ struct IsoWork {
 // Orders the files to write by the offset of each one's first extent (0 without extents),
 // keeping listing order among equal offsets, so the image is read from front to back.
 void sort_by_extent(std::vector<IsoWork>& work, const std::vector<std::vector<IsoExtent>>& extents);
+
+// A file's data: its extents read in stored order, each reached by seeking. An image that ends
+// inside an extent fails the read with UnexpectedEof "the image is cut short". `source` must
+// outlive the reader.
+std::unique_ptr<Reader> open_iso_file(ByteSource& source, std::span<const IsoExtent> extents);
 
 Result<void> extract_iso(const ExtractRequest& in, EntrySink& sink);
 
