@@ -1,6 +1,7 @@
 #include "formats/iso/iso_extract.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/source_reader.h"
 
@@ -17,7 +18,7 @@ public:
         while (next_ < extents_.size() && left_ == 0) {
             const IsoExtent& extent = extents_[next_++];
             if (extent.length == 0) continue;
-            if (auto seek = source_.seek_to(extent.offset); !seek) return tl::unexpected(seek.error());
+            if (auto seek = move_to(extent.offset); !seek) return tl::unexpected(seek.error());
             left_ = extent.length;
         }
         if (left_ == 0 || buf.empty()) return std::size_t{0};
@@ -30,6 +31,15 @@ public:
     }
 
 private:
+    // Files come in the order of their data, so the next extent mostly lies a little ahead: a
+    // move relative to the current position keeps what the source has buffered of it.
+    IoResult<std::uint64_t> move_to(std::uint64_t offset) {
+        auto pos = source_.position();
+        if (pos && offset >= *pos && offset - *pos <= static_cast<std::uint64_t>(INT64_MAX))
+            return source_.seek(SeekFrom::Current, static_cast<std::int64_t>(offset - *pos));
+        return source_.seek_to(offset);
+    }
+
     ByteSource& source_;
     std::span<const IsoExtent> extents_;
     std::size_t next_ = 0;

@@ -176,6 +176,25 @@ TEST_F(IsoCrafted, RockRidgeWithoutAlternateNames) {
     }
 }
 
+// The supplementary descriptor is Joliet only when its escape sequences name UCS-2 level 1, 2
+// or 3; otherwise the primary tree's names are read.
+TEST_F(IsoCrafted, JolietEscapes) {
+    const std::string original = make_image({{"Mixed Case.txt", "m"}}, "-J");
+    std::size_t svd = 0;
+    for (std::size_t at = 32768; at < 98304 && at + 2048 <= original.size(); at += 2048)
+        if (original[at] == 2 && original.compare(at + 1, 5, "CD001") == 0) svd = at;
+    ASSERT_NE(svd, 0u);
+    for (const auto& [level, joliet] : {std::pair{0x40, true}, std::pair{0x43, true}, std::pair{0x45, true},
+                                        std::pair{0x41, false}, std::pair{0x44, false}}) {
+        SCOPED_TRACE(level);
+        std::string image = original;
+        image[svd + 90] = static_cast<char>(level);
+        auto read_back = read(save(image));
+        ASSERT_TRUE(read_back) << read_back.error().text();
+        EXPECT_EQ(names(*read_back), std::vector<std::string>{joliet ? "Mixed Case.txt" : "MIXED_CA.TXT"});
+    }
+}
+
 TEST_F(IsoCrafted, RecordDates) {
     const std::string original = make_image({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}, "");
     std::string image = original;
