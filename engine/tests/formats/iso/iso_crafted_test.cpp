@@ -280,6 +280,50 @@ TEST_F(IsoCrafted, OverlappingFoldersCannotMultiplyTheReading) {
     EXPECT_EQ(read_back.error().text(), "folder outside of the image");
 }
 
+// A directory record of `length` bytes (at least 34) naming `name`.
+std::string bare_record(std::uint32_t block, std::uint32_t size, bool folder, const std::string& name) {
+    std::string r(33, '\0');
+    std::string le;
+    test::put_le32(le, block);
+    r.replace(2, 4, le);
+    le.clear();
+    test::put_le32(le, size);
+    r.replace(10, 4, le);
+    r[25] = folder ? 0x02 : 0x00;
+    r[32] = static_cast<char>(name.size());
+    r += name;
+    if (r.size() % 2) r += '\0';
+    r[0] = static_cast<char>(r.size());
+    return r;
+}
+
+// Twenty nested folders with 200-byte names, the last holding a quarter of a million one-letter
+// files: an 8 MiB image whose paths would come to a gigabyte. The walk gives up instead.
+TEST_F(IsoCrafted, PathsCannotOutgrowTheImage) {
+    constexpr std::uint32_t kDepth = 20, kFirstFolder = 18, kSectorsOfFiles = 4000;
+    const std::uint32_t files_block = kFirstFolder + kDepth;
+    std::string image(static_cast<std::size_t>(files_block + kSectorsOfFiles) * 2048, '\0');
+    const auto put_sector = [&](std::uint32_t block, const std::string& bytes) { image.replace(block * 2048, bytes.size(), bytes); };
+    std::string pvd(2048, '\0');
+    pvd[0] = 1;
+    pvd.replace(1, 5, "CD001");
+    pvd.replace(156, 34, bare_record(kFirstFolder, 2048, true, std::string(1, '\0')));
+    put_sector(16, pvd);
+    put_sector(17, std::string("\xff" "CD001", 6));
+    for (std::uint32_t level = 0; level < kDepth; ++level) {
+        const std::uint32_t child = kFirstFolder + level + 1;
+        const std::uint32_t size = child == files_block ? kSectorsOfFiles * 2048 : 2048;
+        put_sector(kFirstFolder + level, bare_record(child, size, true, std::string(200, static_cast<char>('a' + level))));
+    }
+    std::string sector;
+    for (int i = 0; i < 60; ++i) sector += bare_record(0, 0, false, "F");
+    for (std::uint32_t i = 0; i < kSectorsOfFiles; ++i) put_sector(files_block + i, sector);
+
+    auto read_back = read(save(image));
+    ASSERT_FALSE(read_back);
+    EXPECT_EQ(read_back.error().text(), "names too long for the image");
+}
+
 // The last file's data runs past the end of a cut image: that file is an issue and leaves
 // nothing behind, the others are extracted.
 TEST_F(IsoCrafted, FileCutShortByTheImageEnd) {
