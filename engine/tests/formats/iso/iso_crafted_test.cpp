@@ -195,6 +195,39 @@ TEST_F(IsoCrafted, JolietEscapes) {
     }
 }
 
+// The POSIX file type decides the kind: a device node, or a link type without a target, is
+// "other", which extraction reports as a special file and does not make.
+TEST_F(IsoCrafted, RockRidgeFileTypes) {
+    make_image({{"DEV.TXT", "d"}, {"PLAIN.TXT", "p"}}, "-R");
+    run_ok("ln -s PLAIN.TXT in/LINK && find in -exec touch -h -d @" + std::to_string(kStamp) + " {} +", dir_.path());
+    std::string image = make_image({}, "-R");
+    const auto field_in = [&](const std::string& identifier, const std::string& sig) {
+        const std::size_t record = record_of(image, identifier);
+        const std::size_t at = image.find(sig, record);
+        EXPECT_LT(at, record + static_cast<unsigned char>(image[record])) << sig << " of " << identifier;
+        return at;
+    };
+    put_both32(image, field_in("DEV.TXT;1", "PX") + 4, 0020644);
+    image[field_in("LINK.;1", "SL")] = 'X';
+    const fs::path patched = save(image);
+    auto read_back = read(patched);
+    ASSERT_TRUE(read_back) << read_back.error().text();
+    const auto entries = by_name(*read_back);
+    EXPECT_EQ(entries.at("DEV.TXT")->kind, EntryKind::Other);
+    EXPECT_EQ(entries.at("DEV.TXT")->mode, 0020644u);
+    EXPECT_EQ(entries.at("LINK")->kind, EntryKind::Other);
+    EXPECT_EQ(entries.at("PLAIN.TXT")->kind, EntryKind::File);
+
+    auto report = test::extract_with_engine(patched, dir_ / "out");
+    ASSERT_TRUE(report) << error_message(report.error());
+    std::vector<std::string> issues;
+    for (const JobIssue& issue : report->issues) issues.push_back(issue.path + ": " + issue.code + ": " + issue.detail);
+    std::sort(issues.begin(), issues.end());
+    EXPECT_EQ(issues, (std::vector<std::string>{"DEV.TXT: unsupported: special file", "LINK: unsupported: special file"}));
+    EXPECT_EQ(test::read_file(dir_ / "out/PLAIN.TXT"), "p");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "out/DEV.TXT")));
+}
+
 TEST_F(IsoCrafted, RecordDates) {
     const std::string original = make_image({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}, "");
     std::string image = original;
