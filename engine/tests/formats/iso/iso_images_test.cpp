@@ -28,6 +28,7 @@ constexpr std::int64_t kStamp = 1614834367;  // 2021-03-04 05:06:07 UTC
 void make_tree(const fs::path& in) {
     test::write_file(in / "Hello World Long Name.txt", test::pseudo_random(3000, 1, true));
     test::write_file(in / "caf\xc3\xa9.txt", "accent\n");
+    test::write_file(in / "smile \xf0\x9f\x98\x80.txt", "outside the basic plane\n");
     test::write_file(in / "empty", "");
     test::write_file(in / "sub" / "r.bin", test::pseudo_random(100000, 2));
     test::write_file(in / "sub" / "run.sh", "#!/bin/sh\necho hi\n");
@@ -52,6 +53,8 @@ const ImageCase kImages[] = {
     {"genisoimage_both", "genisoimage -quiet -J -joliet-long -R -o image.iso in", true, false},
     {"xorriso_plain", "xorriso -as mkisofs -quiet --norock -o image.iso in", false, true},
     {"xorriso_joliet", "xorriso -as mkisofs -quiet --norock -J -joliet-long -o image.iso in", false, true},
+    // Names beyond the basic plane as surrogate pairs.
+    {"xorriso_joliet_utf16", "xorriso -as mkisofs -quiet --norock -J -joliet-utf16 -o image.iso in", false, true},
     {"xorriso_rock_ridge", "xorriso -as mkisofs -quiet -R -o image.iso in", true, false},
     {"xorriso_both", "xorriso -as mkisofs -quiet -R -J -o image.iso in", true, false},
 };
@@ -126,6 +129,9 @@ TEST_P(IsoImages, ListsAndExtractsAsTheTools) {
     }
     if (std::string(c.name).ends_with("joliet")) {
         EXPECT_TRUE(ours.contains("Hello World Long Name.txt"));
+    }
+    if (std::string(c.name).ends_with("utf16")) {
+        EXPECT_TRUE(ours.contains("smile \xf0\x9f\x98\x80.txt"));
     }
     if (std::string(c.name).ends_with("plain")) {
         EXPECT_TRUE(ours.contains("SUB/R.BIN"));
