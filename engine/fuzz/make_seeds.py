@@ -3,10 +3,10 @@
 
 Usage: make_seeds.py OUT
 
-Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar and the stream compressors; the LHA seeds
-are the archives kept in engine/tests/fixtures/lha. The codec targets get the raw streams cut out
-of tool-made archives, in the layout each target reads (see the comment at the top of each
-*_fuzz.cpp).
+Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar, genisoimage, xorriso and the stream
+compressors; the LHA seeds are the archives kept in engine/tests/fixtures/lha. The codec targets
+get the raw streams cut out of tool-made archives, in the layout each target reads (see the
+comment at the top of each *_fuzz.cpp).
 """
 import os
 import random
@@ -159,12 +159,27 @@ def main():
             data = read(os.path.join(work, f"plain.{ext}"))
             add("single_fuzz", f"plain.{ext}", bytes([selector]) + data)
 
+        # Disc images: plain, Joliet, Rock Ridge (with a relocated deep folder) and both, from
+        # both image writers; unpadded to keep the inputs small.
+        deep = os.path.join(src, "dir", "1", "2", "3", "4", "5", "6", "7", "8")
+        os.makedirs(deep)
+        with open(os.path.join(deep, "leaf"), "wb") as f:
+            f.write(b"leaf\n")
+        isos = {"plain": "genisoimage -quiet -no-pad", "joliet": "genisoimage -quiet -no-pad -J",
+                "rock": "genisoimage -quiet -no-pad -R", "both": "genisoimage -quiet -no-pad -J -R",
+                "xorriso": "xorriso -as mkisofs -quiet -no-pad -R -J"}
+        for name, command in isos.items():
+            sh(f"{command} -o ../{name}.iso a.txt dir link", src)
+            add("iso_fuzz", f"{name}.iso", read(os.path.join(work, f"{name}.iso")))
+        shutil.rmtree(os.path.join(src, "dir", "1"))
+
         # Detection and opening: one of each format, and compressed tars.
         for target in ["detect_fuzz", "open_fuzz"]:
             for name in ["deflate.zip", "lzma2.7z", "gnu.tar", "t.newc", "t.odc", "gnu.a",
                          "plain.gz", "plain.xz", "plain.zst", "plain.bz2", "plain.lz4"]:
                 add(target, name, read(os.path.join(work, name)))
             add(target, "header2.lzh", read(os.path.join(LHA_FIXTURES, "lha_header2.lzh")))
+            add(target, "both.iso", read(os.path.join(work, "both.iso")))
             for ext, command in [("tgz", "gzip -c"), ("txz", "xz -c"), ("tzst", "zstd -q -c")]:
                 sh(f"{command} gnu.tar > gnu.{ext}", work)
                 add(target, f"gnu.{ext}", read(os.path.join(work, f"gnu.{ext}")))

@@ -8,6 +8,8 @@
 #include "formats/ar/ar_reader.h"
 #include "formats/cpio/cpio_extract.h"
 #include "formats/cpio/cpio_reader.h"
+#include "formats/iso/iso_extract.h"
+#include "formats/iso/iso_reader.h"
 #include "formats/lha/lha_extract.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/sevenz/sevenz_extract.h"
@@ -49,6 +51,7 @@ Result<RawListing> list_ar_row(const ListRequest& r) { return list_ar(r.source, 
 Result<RawListing> list_cpio_row(const ListRequest& r) { return list_cpio(r.source, r.compression, r.progress); }
 Result<RawListing> list_tar_row(const ListRequest& r) { return list_tar(r.source, r.compression, r.progress); }
 Result<RawListing> list_lha_row(const ListRequest& r) { return list_lha(r.source, r.progress); }
+Result<RawListing> list_iso_row(const ListRequest& r) { return list_iso(r.source, r.progress); }
 Result<RawListing> list_stream_row(const ListRequest& r) {
     // Detection names a single stream only together with its compression.
     if (!r.compression) return tl::make_unexpected(EngineError::not_archive());
@@ -65,7 +68,7 @@ constexpr std::array kRows{
               EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, nullptr, nullptr},
     FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, nullptr, nullptr},
     FormatRow{ArchiveFormat::Lha, "LHA", NameRule::Fixed, kLhaChecks, std::nullopt, list_lha_row, extract_lha},
-    FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, nullptr, nullptr},
+    FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, list_iso_row, extract_iso},
     FormatRow{ArchiveFormat::Ar, "AR", NameRule::Fixed, kArChecks, std::nullopt, list_ar_row, extract_ar},
     FormatRow{ArchiveFormat::Cpio, "CPIO", NameRule::WithCompression, kCpioChecks, std::nullopt, list_cpio_row,
               extract_cpio},

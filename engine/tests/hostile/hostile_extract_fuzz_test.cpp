@@ -580,6 +580,27 @@ TEST(HostileExtractFuzz, CpioAndRpm) {
     run_seeds(seeds, 0xC910, "cpio and rpm");
 }
 
+// Disc images from both image writers: plain, Joliet, Rock Ridge and both, unpadded so that the
+// mutations land in the descriptors and folders more often.
+TEST(HostileExtractFuzz, IsoImages) {
+    WorkDir dir;
+    make_tree(dir / "src");
+    std::vector<Seed> seeds;
+    struct Made {
+        const char* name;
+        const char* command;
+        int rounds;
+    };
+    for (const Made& m : {Made{"iso-plain", "genisoimage -quiet -no-pad", 60}, Made{"iso-joliet", "genisoimage -quiet -no-pad -J", 60},
+                          Made{"iso-rock-ridge", "genisoimage -quiet -no-pad -R", 80},
+                          Made{"iso-xorriso-both", "xorriso -as mkisofs -quiet -no-pad -R -J", 80}}) {
+        const fs::path out = dir / (std::string(m.name) + ".iso");
+        run_ok(std::string(m.command) + " -o " + shell_quote(out.native()) + " src 2>/dev/null", dir.path());
+        seeds.push_back(seed_from(out, m.name, ".iso", m.rounds));
+    }
+    run_seeds(seeds, 0x150, "iso");
+}
+
 TEST(HostileExtractFuzz, ArLhaAndStreams) {
     WorkDir dir;
     make_tree(dir / "src", false);
