@@ -9,7 +9,6 @@ namespace ravelbox {
 namespace {
 
 constexpr std::size_t kLiterals = 256;
-constexpr std::size_t kLengthSymbols = 249;
 constexpr unsigned kPrimaryLengths = 7;
 constexpr unsigned kMinMatch = 2;
 // Bits a frame may take past its input before the data counts as cut short: the last 16-bit
@@ -61,11 +60,12 @@ IoResult<void> LzxDecoder::decode_frame(std::span<const std::byte> in, std::size
         failed_ = true;
         return tl::unexpected(fault("frame larger than 32 KiB"));
     }
+    out.resize(out_size);
+    if (out_size == 0) return {};
     if (auto ran = run_frame(in, out_size); !ran) {
         failed_ = true;
         return ran;
     }
-    out.resize(out_size);
     const std::size_t first = std::min<std::size_t>(out_size, window_.size() - frame_pos_);
     std::memcpy(out.data(), window_.data() + frame_pos_, first);
     std::memcpy(out.data() + first, window_.data(), out_size - first);
