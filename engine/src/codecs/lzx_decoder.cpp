@@ -1,7 +1,9 @@
 #include "codecs/lzx_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/bytes.h"
 
@@ -47,11 +49,16 @@ IoError fault(const char* text) { return IoError::invalid_data(text); }
 
 }  // namespace
 
+void LzxDecoder::FreeWindow::operator()(std::byte* p) const { std::free(p); }
+
 LzxDecoder::LzxDecoder(std::uint32_t window_bits)
-    : window_(std::size_t{1} << window_bits),
+    : window_(static_cast<std::byte*>(std::calloc(std::size_t{1} << window_bits, 1))),
+      window_size_(std::size_t{1} << window_bits),
       mask_((1U << window_bits) - 1),
       slots_(slots_for(window_bits)),
-      main_lengths_(kLiterals + std::size_t{slots_for(window_bits)} * 8, 0) {}
+      main_lengths_(kLiterals + std::size_t{slots_for(window_bits)} * 8, 0) {
+    if (!window_) throw std::bad_alloc();
+}
 
 IoResult<void> LzxDecoder::decode_frame(std::span<const std::byte> in, std::size_t out_size,
                                         std::vector<std::byte>& out) {
@@ -66,9 +73,9 @@ IoResult<void> LzxDecoder::decode_frame(std::span<const std::byte> in, std::size
         failed_ = true;
         return ran;
     }
-    const std::size_t first = std::min<std::size_t>(out_size, window_.size() - frame_pos_);
-    std::memcpy(out.data(), window_.data() + frame_pos_, first);
-    std::memcpy(out.data() + first, window_.data(), out_size - first);
+    const std::size_t first = std::min<std::size_t>(out_size, window_size_ - frame_pos_);
+    std::memcpy(out.data(), window_.get() + frame_pos_, first);
+    std::memcpy(out.data() + first, window_.get(), out_size - first);
     translate_calls(out);
     frame_pos_ = static_cast<std::uint32_t>((frame_pos_ + out_size) & mask_);
     frame_start_ += out_size;
@@ -244,7 +251,7 @@ IoResult<std::size_t> LzxDecoder::decode_symbol(LzxBits& bits) {
         repeated_[1] = repeated_[0];
         repeated_[0] = offset;
     }
-    if (offset == 0 || offset > window_.size()) return tl::unexpected(fault("match offset outside the window"));
+    if (offset == 0 || offset > window_size_) return tl::unexpected(fault("match offset outside the window"));
     if (length > block_remaining_) return tl::unexpected(fault("match runs past the end of its block"));
     // The window is zero-filled at the start, so a match that reaches before the first byte
     // copies zeros; positions wrap, so no access leaves the window.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,7 +44,13 @@ private:
     IoResult<std::size_t> decode_symbol(LzxBits& bits);
     void translate_calls(std::span<std::byte> frame) const;
 
-    std::vector<std::byte> window_;
+    struct FreeWindow {
+        void operator()(std::byte* p) const;
+    };
+    // Zeroed by the allocator: a large window costs only the pages the data reaches, so opening
+    // a folder again (or one with a 32 MiB window and little data) stays cheap.
+    std::unique_ptr<std::byte[], FreeWindow> window_;
+    std::size_t window_size_;
     std::uint32_t mask_;
     std::uint32_t slots_;
     std::uint32_t pos_ = 0;        // where the next decoded byte goes

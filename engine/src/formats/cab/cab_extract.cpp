@@ -63,8 +63,9 @@ Result<void> extract_folder(const ExtractRequest& in, EntrySink& sink, const Cab
         const ArchiveEntry& entry = *item.entry;
         const CabFile& file = archive.files[item.file];
         // A file that begins before what was decoded already (two files sharing data) needs the
-        // folder decoded again from its start.
-        if (file.offset < (*reader)->offset()) {
+        // folder decoded again from its start; an empty one needs nothing from it, its place
+        // having been passed.
+        if (file.offset < (*reader)->offset() && file.size != 0) {
             drop_cab_folder(*reader);
             reader = open_cab_folder(in.source, folder, archive.data_reserve, in.progress);
             if (!reader) return tl::unexpected(reader.error());
