@@ -81,6 +81,25 @@ TEST(LzxDecoder, MatchesReachIntoEarlierFramesAndRepeatOffsets) {
     EXPECT_EQ(decode(16, {{frame1, 32'768}, {v.finish(), size}}, &failure), expected) << failure;
 }
 
+TEST(LzxDecoder, AlignedOffsetBlock) {
+    const std::string first = test::pseudo_random(64, 9);
+    LzxWriter w;
+    w.header(false);
+    w.uncompressed_block(first);
+    std::string expected = first;
+    w.aligned_block(4 + 3 + 2 + 5, 256 + 8 * 30);
+    w.aligned_match(8, 4, 0, 0, 5);  // slot 8 (base 16, 3 extra bits): offset 16 + 5 - 2
+    copy_match(expected, 19, 4);
+    w.aligned_match(10, 3, 1, 1, 2);  // slot 10 (base 32, 4 extra bits): offset 32 + 8 + 2 - 2
+    copy_match(expected, 40, 3);
+    w.match(4, 2, 1, 1);  // slot 4 has 1 extra bit, read as it is even here: offset 3
+    copy_match(expected, 3, 2);
+    w.match(1, 5);  // R1, the offset before last: 40
+    copy_match(expected, 40, 5);
+    std::string failure;
+    EXPECT_EQ(decode(15, {{w.finish(), expected.size()}}, &failure), expected) << failure;
+}
+
 // Every window size has its own number of position slots, which sizes the main tree: a wrong
 // count would misread every tree after it.
 TEST(LzxDecoder, EachWindowReadsItsMainTree) {

@@ -163,6 +163,24 @@ public:
         tree_lengths(main_symbols - 256, main_bits_);
         tree_lengths(249, 8);
     }
+    // The same with an aligned-offset tree of eight 3-bit codes (code = symbol).
+    void aligned_block(std::uint32_t size, std::uint32_t main_symbols) {
+        bits(2, 3);
+        bits(size, 24);
+        for (int i = 0; i < 8; ++i) bits(3, 3);
+        main_bits_ = 1;
+        while ((1U << main_bits_) < main_symbols) ++main_bits_;
+        tree_lengths(256, main_bits_);
+        tree_lengths(main_symbols - 256, main_bits_);
+        tree_lengths(249, 8);
+    }
+    // A match of an aligned block whose slot has 3 or more extra bits: the high extra bits as
+    // they are, the low three through the aligned tree.
+    void aligned_match(std::uint32_t slot, std::uint32_t length, std::uint32_t high, int high_bits,
+                       std::uint32_t low) {
+        match(slot, length, high, high_bits);
+        bits(low, 3);
+    }
     void literal(std::uint8_t byte) { bits(byte, static_cast<int>(main_bits_)); }
     // A match by position slot and footer bits (verbatim); length 2 to 257.
     void match(std::uint32_t slot, std::uint32_t length, std::uint32_t footer = 0, int footer_bits = 0) {
