@@ -55,7 +55,6 @@ LzxDecoder::LzxDecoder(std::uint32_t window_bits)
     : window_(static_cast<std::byte*>(std::calloc(std::size_t{1} << window_bits, 1))),
       window_size_(std::size_t{1} << window_bits),
       mask_((1U << window_bits) - 1),
-      slots_(slots_for(window_bits)),
       main_lengths_(kLiterals + std::size_t{slots_for(window_bits)} * 8, 0) {
     if (!window_) throw std::bad_alloc();
 }

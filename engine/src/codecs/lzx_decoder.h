@@ -52,7 +52,6 @@ private:
     std::unique_ptr<std::byte[], FreeWindow> window_;
     std::size_t window_size_;
     std::uint32_t mask_;
-    std::uint32_t slots_;
     std::uint32_t pos_ = 0;        // where the next decoded byte goes
     std::uint32_t frame_pos_ = 0;  // where the current frame's output begins
     std::uint32_t ahead_ = 0;      // bytes decoded past the last frame's end by a match
