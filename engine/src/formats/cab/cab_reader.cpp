@@ -4,7 +4,6 @@
 
 #include "common/bytes.h"
 #include "common/dos_time.h"
-#include "common/source_reader.h"
 
 namespace ravelbox {
 namespace {
@@ -133,16 +132,6 @@ IoResult<CabArchive> read_cab(ByteSource& source, const JobProgress& progress) {
         archive.entries.push_back(std::move(entry));
     }
     return archive;
-}
-
-Result<RawListing> list_cab(const ArchiveSource& source, JobProgress& progress) {
-    auto stream = open_source(source);
-    if (!stream) return tl::unexpected(EngineError::io(stream.error()));
-    auto archive = read_cab(**stream, progress);
-    if (!archive) return tl::unexpected(corrupt_or_cancelled(progress, archive.error()));
-    RawListing listing;
-    listing.entries = std::move(archive->entries);
-    return listing;
 }
 
 }  // namespace ravelbox

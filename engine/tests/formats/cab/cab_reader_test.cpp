@@ -11,6 +11,7 @@
 #include "formats/cab/cab_folder.h"
 #include "hostile/hostile_support.h"
 #include "support/cab_craft.h"
+#include "ravelbox/open.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
 
@@ -151,6 +152,17 @@ TEST_F(CabReader, DirectoryFailures) {
         EXPECT_EQ(archive.error().kind(), IoKind::InvalidData);
         EXPECT_EQ(archive.error().text(), c.failure);
     }
+}
+
+TEST_F(CabReader, TruncatedCabinetFailsToList) {
+    TempDir dir;
+    const std::string whole = build_cab(one_stored_file());
+    test::write_file(dir / "cut.cab", whole.substr(0, 50));
+    JobProgress progress;
+    auto listing = open_archive(dir / "cut.cab", ListingOptions{}, progress);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().kind(), EngineError::Kind::Corrupt);
+    EXPECT_EQ(listing.error().text(), "unexpected end of archive");
 }
 
 TEST_F(CabReader, SortKeepsListingOrderAtEqualOffsets) {
