@@ -281,6 +281,22 @@ TEST_F(CabReader, UnreadableFilesAreIssues) {
     EXPECT_EQ(test::read_file(out.dest / "fine"), "ok!");
 }
 
+// Only the folders holding selected files are read, and each only as far as its last one.
+TEST_F(CabReader, UnselectedDataIsNeverDecoded) {
+    CraftCab cab;
+    cab.folders.push_back(CraftFolder{0, {{"bad!", 0, 1}}});
+    cab.folders.push_back(CraftFolder{0, {{"good", 0, 0}, {"tail", 0, 1}}});
+    cab.files = {CraftFile{"in the damaged folder", 4, 0, 0}, CraftFile{"wanted", 4, 0, 1},
+                 CraftFile{"after", 4, 4, 1}};
+    TempDir dir;
+    const fs::path made = dir / "made.cab";
+    test::write_file(made, build_cab(cab));
+    auto report = test::extract_with_engine(made, dir / "out", std::nullopt, std::vector<std::uint64_t>{1});
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
+    EXPECT_EQ(test::read_file(dir / "out" / "wanted"), "good");
+}
+
 TEST_F(CabReader, FolderEndingEarly) {
     CraftCab cab;
     cab.folders.push_back(CraftFolder{0, {{"short", 0, 0}}});
