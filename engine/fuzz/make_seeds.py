@@ -19,6 +19,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
+CAB_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "cab")
 
 
 def sh(command, cwd):
@@ -43,6 +44,38 @@ def text(size, seed):
 def noise(size, seed):
     rng = random.Random(seed)
     return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+def lzx_folders(cab):
+    """The LZX folders of a cabinet as (window bits, frames in the LZX target's layout)."""
+    out = []
+    try:
+        folders, files, flags = struct.unpack_from("<HHH", cab, 26)
+        at = 36
+        folder_reserve = data_reserve = 0
+        if flags & 4:
+            header_reserve, folder_reserve, data_reserve = struct.unpack_from("<HBB", cab, at)
+            at += 4 + header_reserve
+        for bit in (1, 2):
+            if flags & bit:
+                for _ in range(2):
+                    at = cab.index(b"\0", at) + 1
+        for _ in range(folders):
+            offset, blocks, kind = struct.unpack_from("<IHH", cab, at)
+            at += 8 + folder_reserve
+            if kind & 0xF != 3 or not 15 <= (kind >> 8) & 0x1F <= 25:
+                continue
+            frames = bytearray()
+            pos = offset
+            for _ in range(blocks):
+                _, packed, size = struct.unpack_from("<IHH", cab, pos)
+                pos += 8 + data_reserve
+                frames += struct.pack("<HH", packed, size) + cab[pos:pos + packed]
+                pos += packed
+            out.append(((kind >> 8) & 0x1F, bytes(frames)))
+    except (struct.error, ValueError):
+        pass
+    return out
 
 
 def make_tree(root):
@@ -148,6 +181,18 @@ def main():
         for name in sorted(os.listdir(LHA_FIXTURES)):
             add("lha_fuzz", name, read(os.path.join(LHA_FIXTURES, name)))
 
+        # Cabinets: the kept ones (LZX among them) and gcab's stored and MSZIP ones. The LZX
+        # target gets the kept LZX folders' data blocks in its own layout.
+        sh("gcab -c stored.cab a.txt dir/b.bin dir/empty", src)
+        sh("gcab -c -z mszip.cab a.txt dir/b.bin dir/empty", src)
+        for name in ["stored.cab", "mszip.cab"]:
+            add("cab_fuzz", name, read(os.path.join(src, name)))
+        for name in sorted(os.listdir(CAB_FIXTURES)):
+            cab = read(os.path.join(CAB_FIXTURES, name))
+            add("cab_fuzz", name, cab)
+            for window, frames in lzx_folders(cab):
+                add("lzx_fuzz", f"{name}.lzx", bytes([window - 15]) + frames)
+
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")
         with open(plain, "wb") as f:
@@ -180,6 +225,7 @@ def main():
                 add(target, name, read(os.path.join(work, name)))
             add(target, "header2.lzh", read(os.path.join(LHA_FIXTURES, "lha_header2.lzh")))
             add(target, "both.iso", read(os.path.join(work, "both.iso")))
+            add(target, "fuzz.cab", read(os.path.join(CAB_FIXTURES, "fuzz.cab")))
             for ext, command in [("tgz", "gzip -c"), ("txz", "xz -c"), ("tzst", "zstd -q -c")]:
                 sh(f"{command} gnu.tar > gnu.{ext}", work)
                 add(target, f"gnu.{ext}", read(os.path.join(work, f"gnu.{ext}")))

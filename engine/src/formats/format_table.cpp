@@ -6,6 +6,8 @@
 #include "detect/detect_checks.h"
 #include "formats/ar/ar_extract.h"
 #include "formats/ar/ar_reader.h"
+#include "formats/cab/cab_archive.h"
+#include "formats/cab/cab_extract.h"
 #include "formats/cpio/cpio_extract.h"
 #include "formats/cpio/cpio_reader.h"
 #include "formats/iso/iso_extract.h"
@@ -52,6 +54,7 @@ Result<RawListing> list_cpio_row(const ListRequest& r) { return list_cpio(r.sour
 Result<RawListing> list_tar_row(const ListRequest& r) { return list_tar(r.source, r.compression, r.progress); }
 Result<RawListing> list_lha_row(const ListRequest& r) { return list_lha(r.source, r.progress); }
 Result<RawListing> list_iso_row(const ListRequest& r) { return list_iso(r.source, r.progress); }
+Result<RawListing> list_cab_row(const ListRequest& r) { return list_cab(r.source, r.progress); }
 Result<RawListing> list_stream_row(const ListRequest& r) {
     // Detection names a single stream only together with its compression.
     if (!r.compression) return tl::make_unexpected(EngineError::not_archive());
@@ -66,7 +69,7 @@ constexpr std::array kRows{
     // Recognised, not read yet. Its reader will find an archive inside an executable on its own.
     FormatRow{ArchiveFormat::Rar, "RAR", NameRule::Fixed, kRarChecks,
               EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, nullptr, nullptr},
-    FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, nullptr, nullptr},
+    FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, list_cab_row, extract_cab},
     FormatRow{ArchiveFormat::Lha, "LHA", NameRule::Fixed, kLhaChecks, std::nullopt, list_lha_row, extract_lha},
     FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, list_iso_row, extract_iso},
     FormatRow{ArchiveFormat::Ar, "AR", NameRule::Fixed, kArChecks, std::nullopt, list_ar_row, extract_ar},

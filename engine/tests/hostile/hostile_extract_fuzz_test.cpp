@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "ravelbox/extract.h"
@@ -638,22 +639,37 @@ TEST(HostileExtractFuzz, ArLhaAndStreams) {
     run_seeds(seeds, 0xA4, "ar, lha and streams");
 }
 
-// RAR and cabinet archives are not read here: each must fail with a clean error, never crash,
-// unchanged or damaged.
+// RAR archives are not read here: each must fail with a clean error, never crash, unchanged or
+// damaged. Cabinets are read: the well-formed ones open and extract, the damaged ones and every
+// mutation end in a report or a clean error.
 TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
     std::vector<Seed> seeds;
-    for (const char* folder : {"rar", "cab"}) {
+    std::set<std::string> rar_seeds;
+    for (const std::string folder : {"rar", "cab"}) {
         for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
             const std::string name = entry.path().filename().native();
             const auto dot = name.find('.');
-            seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 2));
-            seeds.back().expect_failure = true;
+            const bool cab = folder == "cab";
+            if (!cab) rar_seeds.insert(name);
+            seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), cab ? 30 : 2));
+            // The damaged cabinets report issues even unchanged.
+            seeds.back().expect_failure =
+                !cab || name.find("oob") != std::string::npos || name.find("malformed") != std::string::npos;
         }
     }
+    WorkDir dir;
+    make_tree(dir / "src", false);
+    for (const char* flags : {"", "-z"}) {
+        const fs::path out = dir / (std::string("gcab") + flags + ".cab");
+        run_ok(std::string("gcab -c ") + flags + " " + shell_quote(out.native()) + " notes.txt sub/random.bin empty",
+               dir / "src");
+        seeds.push_back(seed_from(out, std::string("gcab") + flags, ".cab", 150));
+    }
     std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.name < b.name; });
-    // Unchanged, none of them may open: the engine reads neither format.
+    // Unchanged, no RAR archive may open: the engine does not read them.
     WorkDir work;
     for (const Seed& seed : seeds) {
+        if (!rar_seeds.contains(seed.name)) continue;
         const fs::path input = work / "in" / ("case" + seed.extension);
         write_file(input, seed.bytes);
         JobProgress progress;
