@@ -1,0 +1,244 @@
+#include "formats/rar/rar_backend.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unarr.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/unique_fd.h"
+#include "formats/rar/rar_codes.h"
+
+namespace ravelbox::rar {
+namespace {
+
+// ---- unarr over a read-only mapping of the file, shifted past any stub ----
+
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (base_ != nullptr && base_ != MAP_FAILED) ::munmap(base_, size_);
+    }
+    bool map(const std::filesystem::path& path) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return false;
+        size_ = static_cast<std::size_t>(st.st_size);
+        base_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        return base_ != MAP_FAILED;
+    }
+    const std::byte* data() const { return static_cast<const std::byte*>(base_); }
+    std::size_t size() const { return size_; }
+
+private:
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct StreamCloser {
+    void operator()(ar_stream* s) const { ar_close(s); }
+};
+struct ArchiveCloser {
+    void operator()(ar_archive* a) const { ar_close_archive(a); }
+};
+
+class UnarrBackend final : public DataBackend {
+public:
+    int open(const VolumeView& volume) {
+        if (!mapping_.map(volume.path) || volume.offset >= mapping_.size()) return ERAR_EOPEN;
+        stream_.reset(ar_open_memory(mapping_.data() + volume.offset, mapping_.size() - volume.offset));
+        if (!stream_) return ERAR_NO_MEMORY;
+        archive_.reset(ar_open_rar_archive(stream_.get()));
+        return archive_ ? ERAR_SUCCESS : ERAR_BAD_ARCHIVE;
+    }
+
+    int select(std::uint64_t ordinal, std::uint64_t size) override {
+        if (started_ && ordinal < current_) return ERAR_EREFERENCE;
+        while (!started_ || current_ < ordinal) {
+            if (!ar_parse_entry(archive_.get())) return ERAR_BAD_DATA;
+            current_ = started_ ? current_ + 1 : 0;
+            started_ = true;
+        }
+        if (ar_entry_get_size(archive_.get()) != size) return ERAR_BAD_ARCHIVE;
+        remaining_ = size;
+        return ERAR_SUCCESS;
+    }
+
+    int read(std::span<std::byte> out, std::size_t& got) override {
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
+        if (got == 0) return ERAR_SUCCESS;
+        if (!ar_entry_uncompress(archive_.get(), out.data(), got)) {
+            got = 0;
+            return ERAR_BAD_DATA;
+        }
+        remaining_ -= got;
+        return ERAR_SUCCESS;
+    }
+
+    bool reports_folders() const override { return false; }
+
+private:
+    Mapping mapping_;
+    std::unique_ptr<ar_stream, StreamCloser> stream_;
+    std::unique_ptr<ar_archive, ArchiveCloser> archive_;
+    std::uint64_t current_ = 0;
+    bool started_ = false;
+    std::uint64_t remaining_ = 0;
+};
+
+// ---- libarchive over the volumes, each shifted past any stub ----
+
+struct VolumeClient {
+    VolumeView view;
+    UniqueFd fd;
+    std::array<std::byte, 64 * 1024> buffer{};
+};
+
+bool ensure_open(VolumeClient& v) {
+    if (v.fd) return true;
+    v.fd = UniqueFd(::open(v.view.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!v.fd) return false;
+    return ::lseek(v.fd.get(), static_cast<off_t>(v.view.offset), SEEK_SET) >= 0;
+}
+
+la_ssize_t client_read(struct archive* a, void* data, const void** buffer) {
+    auto* v = static_cast<VolumeClient*>(data);
+    if (!ensure_open(*v)) {
+        archive_set_error(a, EIO, "cannot open volume");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(v->fd.get(), v->buffer.data(), v->buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            archive_set_error(a, errno, "read failed");
+            return -1;
+        }
+        *buffer = v->buffer.data();
+        return n;
+    }
+}
+
+la_int64_t client_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* v = static_cast<VolumeClient*>(data);
+    if (!ensure_open(*v)) return ARCHIVE_FATAL;
+    const auto base = static_cast<la_int64_t>(v->view.offset);
+    off_t at = -1;
+    switch (whence) {
+    case SEEK_SET: at = ::lseek(v->fd.get(), static_cast<off_t>(base + offset), SEEK_SET); break;
+    case SEEK_CUR: at = ::lseek(v->fd.get(), static_cast<off_t>(offset), SEEK_CUR); break;
+    default: at = ::lseek(v->fd.get(), static_cast<off_t>(offset), SEEK_END); break;
+    }
+    if (at < base) return ARCHIVE_FATAL;
+    return at - base;
+}
+
+la_int64_t client_skip(struct archive* a, void* data, la_int64_t request) {
+    auto* v = static_cast<VolumeClient*>(data);
+    const la_int64_t before = client_seek(a, data, 0, SEEK_CUR);
+    const la_int64_t end = client_seek(a, data, 0, SEEK_END);
+    if (before < 0 || end < 0) return 0;
+    const la_int64_t step = std::min(request, end - before);
+    if (::lseek(v->fd.get(), static_cast<off_t>(v->view.offset) + before + step, SEEK_SET) < 0) return 0;
+    return step;
+}
+
+int client_close(struct archive*, void* data) {
+    static_cast<VolumeClient*>(data)->fd.reset();
+    return ARCHIVE_OK;
+}
+
+int client_switch(struct archive*, void* old_data, void* new_data) {
+    if (old_data != nullptr) static_cast<VolumeClient*>(old_data)->fd.reset();
+    if (new_data != nullptr && !ensure_open(*static_cast<VolumeClient*>(new_data))) return ARCHIVE_FATAL;
+    return ARCHIVE_OK;
+}
+
+struct ReadFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+class LibarchiveBackend final : public DataBackend {
+public:
+    int open(std::vector<VolumeView> volumes) {
+        for (auto& v : volumes) {
+            clients_.push_back(std::make_unique<VolumeClient>());
+            clients_.back()->view = std::move(v);
+        }
+        archive_.reset(archive_read_new());
+        if (!archive_ || clients_.empty()) return ERAR_NO_MEMORY;
+        struct archive* a = archive_.get();
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        archive_read_set_read_callback(a, client_read);
+        archive_read_set_seek_callback(a, client_seek);
+        archive_read_set_skip_callback(a, client_skip);
+        archive_read_set_close_callback(a, client_close);
+        archive_read_set_switch_callback(a, client_switch);
+        archive_read_set_callback_data(a, clients_[0].get());
+        for (std::size_t i = 1; i < clients_.size(); ++i)
+            archive_read_append_callback_data(a, clients_[i].get());
+        return archive_read_open1(a) == ARCHIVE_OK ? ERAR_SUCCESS : ERAR_BAD_ARCHIVE;
+    }
+
+    int select(std::uint64_t ordinal, std::uint64_t size) override {
+        if (started_ && ordinal < current_) return ERAR_EREFERENCE;
+        while (!started_ || current_ < ordinal) {
+            struct archive_entry* entry = nullptr;
+            const int r = archive_read_next_header(archive_.get(), &entry);
+            if (r == ARCHIVE_EOF) return ERAR_BAD_ARCHIVE;
+            if (r < ARCHIVE_WARN) return ERAR_BAD_DATA;
+            current_ = started_ ? current_ + 1 : 0;
+            started_ = true;
+            entry_ = entry;
+        }
+        if (archive_entry_size_is_set(entry_) && archive_entry_filetype(entry_) == AE_IFREG &&
+            static_cast<std::uint64_t>(archive_entry_size(entry_)) != size)
+            return ERAR_BAD_ARCHIVE;
+        return ERAR_SUCCESS;
+    }
+
+    int read(std::span<std::byte> out, std::size_t& got) override {
+        got = 0;
+        const la_ssize_t n = archive_read_data(archive_.get(), out.data(), out.size());
+        if (n < 0) return ERAR_BAD_DATA;
+        got = static_cast<std::size_t>(n);
+        return ERAR_SUCCESS;
+    }
+
+    bool reports_folders() const override { return true; }
+
+private:
+    std::vector<std::unique_ptr<VolumeClient>> clients_;
+    std::unique_ptr<struct archive, ReadFree> archive_;
+    struct archive_entry* entry_ = nullptr;
+    std::uint64_t current_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& code) {
+    auto backend = std::make_unique<UnarrBackend>();
+    code = backend->open(volume);
+    if (code != ERAR_SUCCESS) return nullptr;
+    return backend;
+}
+
+std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<VolumeView> volumes, int& code) {
+    auto backend = std::make_unique<LibarchiveBackend>();
+    code = backend->open(std::move(volumes));
+    if (code != ERAR_SUCCESS) return nullptr;
+    return backend;
+}
+
+}  // namespace ravelbox::rar
