@@ -44,6 +44,7 @@ struct RarLayerArchive {
 
     bool have_entry = false;
     bool processed = true;
+    bool entry_spans_volumes = false;
     RarFileHeader entry;
     std::uint64_t entry_ordinal = 0;  // among all entries (libarchive's count)
     std::uint64_t file_ordinal = 0;   // among entries that are not folders (unarr's count)
@@ -100,13 +101,14 @@ struct RarLayerArchive {
         return ERAR_SUCCESS;
     }
 
-    // The next block, across volumes.
-    std::variant<RarFileHeader, int> next_file() {
+    // The next block, across volumes. A file that runs on (`continuing`) asks for the next
+    // volume even when this one's end record does not announce it, or has none.
+    std::variant<RarFileHeader, int> next_file(bool continuing = false) {
         for (;;) {
             RarBlock block = reader->next();
             if (const int* code = std::get_if<int>(&block)) return *code;
             if (const auto* end = std::get_if<RarVolumeEnd>(&block)) {
-                if (!end->more_volumes) return ERAR_END_ARCHIVE;
+                if (!end->more_volumes && !continuing) return ERAR_END_ARCHIVE;
                 if (const int code = next_volume(); code != ERAR_SUCCESS) return code;
                 continue;
             }
@@ -121,8 +123,9 @@ struct RarLayerArchive {
             RarFileHeader f = std::get<RarFileHeader>(std::move(next));
             // A continuation without its start (a set opened from a later volume) is no entry.
             if (f.split_before) continue;
+            entry_spans_volumes = f.split_after;
             while (f.split_after) {
-                auto part = next_file();
+                auto part = next_file(true);
                 if (const int* code = std::get_if<int>(&part)) return *code == ERAR_END_ARCHIVE ? ERAR_BAD_ARCHIVE : *code;
                 const RarFileHeader& p = std::get<RarFileHeader>(part);
                 if (!p.split_before) return ERAR_BAD_ARCHIVE;
@@ -149,7 +152,7 @@ struct RarLayerArchive {
         if (flags.generation != RarGeneration::V4 || entry.host != kHostUnix || entry.directory) return;
         if ((entry.attributes & kUnixTypeMask) != kUnixSymlink) return;
         if (entry.encrypted || entry.method != kV4Stored || entry.packed_size > kMaxTargetUnits) return;
-        if (entry.packed_size != entry.unpacked_size || volumes.size() != 1) return;
+        if (entry.packed_size != entry.unpacked_size || entry_spans_volumes) return;
         if (auto target = reader->read_at(entry.data_offset, static_cast<std::size_t>(entry.packed_size))) {
             entry.redirection = 1;
             entry.link_target = lossy_utf8(*target);

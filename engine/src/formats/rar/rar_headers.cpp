@@ -224,6 +224,11 @@ int RarVolumeReader::read_main() {
     if (flags_.generation == RarGeneration::V4) {
         std::byte base[7];
         if (pos_ + 7 > size_ || !pread_all(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
+        // Some writers repeat the marker as a block of its own before the main header.
+        if (std::to_integer<unsigned>(base[2]) == 0x72 && load_le16(base + 5) == 7) {
+            pos_ += 7;
+            if (pos_ + 7 > size_ || !pread_all(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
+        }
         const unsigned type = std::to_integer<unsigned>(base[2]);
         const std::uint16_t flags = load_le16(base + 3);
         const std::uint16_t head_size = load_le16(base + 5);

@@ -74,7 +74,7 @@ std::filesystem::path rar_first_volume(const std::filesystem::path& path) {
         if (auto found = first_existing(folder, own, stem + tail)) return *found;
         return path;
     }
-    if (lower.size() > 4 && lower[lower.size() - 3] == '.' && lower[lower.size() - 2] == 'r' &&
+    if (lower.size() > 4 && lower[lower.size() - 4] == '.' && lower[lower.size() - 3] == 'r' &&
         all_digits(std::string_view(lower).substr(lower.size() - 2))) {
         const std::string stem = name.substr(0, name.size() - 4);
         const std::string own = stem + like_case(name.substr(name.size() - 4, 2), ".rar");
