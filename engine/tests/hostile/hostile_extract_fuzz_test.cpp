@@ -617,20 +617,46 @@ TEST(HostileExtractFuzz, ArLhaAndStreams) {
     run_seeds(seeds, 0xA4, "ar, lha and streams");
 }
 
-// RAR and cabinet archives are not read here: each must fail with a clean error, never crash,
-// unchanged or damaged.
-TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
+std::vector<Seed> fixture_seeds(const char* folder) {
     std::vector<Seed> seeds;
-    for (const char* folder : {"rar", "cab"}) {
-        for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
-            const std::string name = entry.path().filename().native();
-            const auto dot = name.find('.');
-            seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 2));
-            seeds.back().expect_failure = true;
-        }
+    for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
+        const std::string name = entry.path().filename().native();
+        const auto dot = name.find('.');
+        seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 2));
+        // Damaged, encrypted and lone volumes among them: unchanged they need not extract.
+        seeds.back().expect_failure = true;
     }
     std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.name < b.name; });
-    // Unchanged, none of them may open: the engine reads neither format.
+    return seeds;
+}
+
+// Every RAR fixture, unchanged or damaged, opens or fails with a well-formed error, and never
+// crashes or writes outside the destination, whichever decoder the RAR layer hands it to.
+TEST(HostileExtractFuzz, RarFixturesOpenOrFailCleanly) {
+    std::vector<Seed> seeds = fixture_seeds("rar");
+    // Both RAR 4 decoders allocate what this one's filter asks for, about 1 GiB, above the
+    // memory bar of these runs: it is checked apart (RarHostile.FilterDataIsBounded).
+    std::erase_if(seeds, [](const Seed& s) { return s.name == "rar_unbound_staticdata.rar"; });
+    WorkDir work;
+    int opened = 0;
+    for (const Seed& seed : seeds) {
+        const fs::path input = work / "in" / ("case" + seed.extension);
+        write_file(input, seed.bytes);
+        JobProgress progress;
+        ListingOptions options;
+        auto listing = open_archive(input, options, progress);
+        if (listing) ++opened;
+        else EXPECT_TRUE(well_formed(listing.error())) << seed.name;
+        fs::remove(input);
+    }
+    // Volumes alone, encrypted and deliberately damaged archives make up the rest.
+    EXPECT_GT(opened, static_cast<int>(seeds.size()) / 3);
+    run_seeds(seeds, 0x4A4, "rar");
+}
+
+// Cabinets are not read here: each must fail with a clean error, never crash, unchanged or damaged.
+TEST(HostileExtractFuzz, CabinetsFailCleanly) {
+    const std::vector<Seed> seeds = fixture_seeds("cab");
     WorkDir work;
     for (const Seed& seed : seeds) {
         const fs::path input = work / "in" / ("case" + seed.extension);
@@ -642,7 +668,7 @@ TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
         EXPECT_TRUE(well_formed(listing.error())) << seed.name;
         fs::remove(input);
     }
-    run_seeds(seeds, 0x4A4, "rar and cabinet");
+    run_seeds(seeds, 0x4A5, "cabinet");
 }
 
 }  // namespace

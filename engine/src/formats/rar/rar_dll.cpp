@@ -1,5 +1,6 @@
 #include "formats/rar/rar_dll.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "formats/rar/rar_backend.h"
+#include "formats/rar/rar_crypt.h"
 #include "formats/rar/rar_headers.h"
 #include "formats/rar/rar_volumes.h"
 #include "formats/rar/rar_wide.h"
@@ -182,15 +184,19 @@ struct RarLayerArchive {
         return backend ? ERAR_SUCCESS : backend_code;
     }
 
-    int ask_password() const {
+    // Asks for the password of an encrypted item; a 5.x item's check value tells a wrong one.
+    int ask_password(const RarCrypt& crypt) const {
         std::vector<wchar_t> buffer(kPasswordUnits, 0);
-        if (call(UCM_NEEDPASSWORDW, reinterpret_cast<std::intptr_t>(buffer.data()), static_cast<std::intptr_t>(buffer.size())) == -1 ||
-            buffer[0] == 0) {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            return ERAR_MISSING_PASSWORD;
-        }
+        const bool given = call(UCM_NEEDPASSWORDW, reinterpret_cast<std::intptr_t>(buffer.data()),
+                                static_cast<std::intptr_t>(buffer.size())) != -1 &&
+                           buffer[0] != 0;
+        std::string password = given ? wide_to_string(buffer.data(), buffer.size()) : std::string();
         std::fill(buffer.begin(), buffer.end(), 0);
-        // Decryption is not available: the archive cannot be read with any password.
+        if (!given) return ERAR_MISSING_PASSWORD;
+        const auto matches = rar5_password_matches(crypt, password);
+        OPENSSL_cleanse(password.data(), password.size());
+        if (matches && !*matches) return ERAR_BAD_PASSWORD;
+        // The password may be right, but the data cannot be decrypted here.
         return ERAR_CRYPT_UNSUPPORTED;
     }
 
@@ -207,7 +213,7 @@ struct RarLayerArchive {
         }
         if (entry.encrypted) {
             data_open = false;
-            return ask_password();
+            return ask_password(entry.crypt);
         }
         if (entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) {
             call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(entry.dictionary >> 10, INTPTR_MAX)),
@@ -286,7 +292,7 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     archive->flags = archive->reader->flags();
     archive->first_offset = archive->flags.marker_offset;
     if (archive->flags.headers_encrypted) {
-        const int pw = archive->ask_password();
+        const int pw = archive->ask_password(archive->flags.header_crypt);
         data->OpenResult = static_cast<unsigned>(pw);
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -117,6 +118,16 @@ void read_v4_ext_time(ByteCursor& c, std::uint64_t& mtime_ticks) {
             if (mode & 4) mtime_ticks += kTicksPerSecond;
         }
     }
+}
+
+// A stored password check: 8 bytes and the first 4 bytes of their SHA-256. A value whose own
+// checksum fails is damaged and proves nothing.
+void keep_check(RarCrypt& crypt, std::span<const std::byte> stored) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(stored.data()), 8, digest);
+    if (std::memcmp(digest, stored.data() + 8, 4) != 0) return;
+    crypt.has_check = true;
+    std::memcpy(crypt.check.data(), stored.data(), 8);
 }
 
 }  // namespace
@@ -275,8 +286,7 @@ int RarVolumeReader::read_main() {
         if (*cflags & 1) {
             const auto check = h.take(12);
             if (!check) return ERAR_BAD_ARCHIVE;
-            crypt.has_check = true;
-            std::memcpy(crypt.check.data(), check->data(), 8);
+            keep_check(crypt, *check);
         }
         return ERAR_SUCCESS;
     }
@@ -512,8 +522,7 @@ RarBlock RarVolumeReader::next_v5() {
                 if (*cflags & 1) {
                     const auto check = r.take(12);
                     if (!check) return ERAR_BAD_ARCHIVE;
-                    f.crypt.has_check = true;
-                    std::memcpy(f.crypt.check.data(), check->data(), 8);
+                    keep_check(f.crypt, *check);
                 }
             } else if (*rtype == 3) {
                 const auto tflags = vint(r);

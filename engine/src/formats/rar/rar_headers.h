@@ -34,7 +34,7 @@ struct RarCrypt {
     std::uint8_t kdf_log2 = 0;            // 5.x: PBKDF2 iterations are 2^kdf_log2
     std::array<std::uint8_t, 16> salt{};  // 4.x uses the first 8 bytes
     std::array<std::uint8_t, 16> iv{};
-    bool has_check = false;
+    bool has_check = false;  // set only when the stored value's own checksum matched
     std::array<std::uint8_t, 8> check{};
     bool hashes_keyed = false;  // 5.x: stored checksums are converted through the key
 };
