@@ -2,6 +2,7 @@
 // extracts from the same archive. Where bsdtar fails (its decoder gets some 4.x checksums wrong)
 // the engine's extraction must succeed cleanly, which means every stored CRC matched.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -78,6 +79,54 @@ TEST_P(RarFixture, ExtractsAsTheReferenceDoes) {
     fs::create_directories(theirs);
     run_ok("bsdtar -xf " + quoted(archive) + " -C " + quoted(theirs));
     expect_same_tree(ours, theirs, SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
+}
+
+// No solid 4.x archive made by RAR itself is at hand: rar.rar with its solid flags set (header
+// CRCs made right again) stands in. Its entries are stored, so their data is unchanged, and the
+// engine must read it exactly as bsdtar reads the original (libarchive refuses the solid copy).
+std::string made_solid(std::string bytes) {
+    std::size_t at = 7;
+    bool first_file = true;
+    while (at + 7 <= bytes.size()) {
+        auto u16 = [&](std::size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[p]) | static_cast<unsigned char>(bytes[p + 1]) << 8); };
+        const unsigned type = static_cast<unsigned char>(bytes[at + 2]);
+        unsigned flags = u16(at + 3);
+        const unsigned size = u16(at + 5);
+        if (size < 7 || at + size > bytes.size()) break;
+        std::uint64_t add = 0;
+        if ((type == 0x74 || (flags & 0x8000)) && size >= 11)
+            add = static_cast<std::uint64_t>(u16(at + 7)) | static_cast<std::uint64_t>(u16(at + 9)) << 16;
+        if (type == 0x73) flags |= 0x0008;
+        if (type == 0x74) {
+            if (!first_file) flags |= 0x0010;
+            first_file = false;
+        }
+        bytes[at + 3] = static_cast<char>(flags);
+        bytes[at + 4] = static_cast<char>(flags >> 8);
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 2), size - 2) & 0xFFFF;
+        bytes[at] = static_cast<char>(crc);
+        bytes[at + 1] = static_cast<char>(crc >> 8);
+        at += size + add;
+    }
+    return bytes;
+}
+
+TEST(RarFixtureSolid, SolidCopyOfRarRarReadsAsTheOriginal) {
+    TempDir dir;
+    const fs::path original = fixtures() / "rar" / "rar.rar";
+    write_file(dir / "solid.rar", made_solid(read_file(original)));
+    ASSERT_NE(run("bsdtar -xf " + quoted(dir / "solid.rar") + " -C " + quoted(dir.path()) + " 2>&1").status, 0)
+        << "libarchive reads the solid copy: the flags did not take";
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "theirs");
+    JobProgress progress;
+    auto listing = open_archive(dir / "solid.rar", ListingOptions{}, progress);
+    ASSERT_TRUE(listing) << error_message(listing.error());
+    auto report = extract_with_engine(dir / "solid.rar", dir / "ours");
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty());
+    run_ok("bsdtar -xf " + quoted(original) + " -C " + quoted(dir / "theirs"));
+    expect_same_tree(dir / "ours", dir / "theirs", SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixture, ::testing::ValuesIn(kCases),
