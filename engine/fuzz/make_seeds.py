@@ -4,7 +4,7 @@
 Usage: make_seeds.py OUT
 
 Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar and the stream compressors; the LHA seeds
-are the archives kept in engine/tests/fixtures/lha. The codec targets get the raw streams cut out
+are the archives kept in engine/tests/fixtures/lha, the RAR seeds those in .../rar. The codec targets get the raw streams cut out
 of tool-made archives, in the layout each target reads (see the comment at the top of each
 *_fuzz.cpp).
 """
@@ -19,6 +19,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
+RAR_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar")
 
 
 def sh(command, cwd):
@@ -147,6 +148,12 @@ def main():
         # LHA: the archives kept with the tests (every header level, several methods).
         for name in sorted(os.listdir(LHA_FIXTURES)):
             add("lha_fuzz", name, read(os.path.join(LHA_FIXTURES, name)))
+
+        # RAR: the archives kept with the tests (no tool here writes RAR); the small ones only.
+        for name in sorted(os.listdir(RAR_FIXTURES)):
+            path = os.path.join(RAR_FIXTURES, name)
+            if os.path.getsize(path) <= 64 * 1024:
+                add("rar_fuzz", name, read(path))
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")

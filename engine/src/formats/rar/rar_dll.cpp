@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crc32.h"
 #include "formats/rar/rar_backend.h"
 #include "formats/rar/rar_crypt.h"
 #include "formats/rar/rar_headers.h"
@@ -205,7 +205,7 @@ struct RarLayerArchive {
         processed = true;
         data_open = true;
         data_done = false;
-        crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+        crc = 0;
         produced = 0;
         if (entry.directory || entry.redirection != 0) {
             data_done = true;
@@ -249,7 +249,7 @@ struct RarLayerArchive {
                 got = 0;
                 return ERAR_BAD_DATA;
             }
-            crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(got)));
+            crc = crc32_update(crc, out.first(got));
             return ERAR_SUCCESS;
         }
         data_done = true;
