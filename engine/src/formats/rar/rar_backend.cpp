@@ -14,6 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "formats/rar/rar_codes.h"
+#include "formats/rar/rar_view.h"
 
 namespace ravelbox::rar {
 namespace {
@@ -98,68 +99,47 @@ private:
 // ---- libarchive over the volumes, each shifted past any stub ----
 
 struct VolumeClient {
-    VolumeView view;
-    UniqueFd fd;
+    std::shared_ptr<VolumeBytes> bytes;
+    std::uint64_t position = 0;
     std::array<std::byte, 64 * 1024> buffer{};
 };
 
-bool ensure_open(VolumeClient& v) {
-    if (v.fd) return true;
-    v.fd = UniqueFd(::open(v.view.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!v.fd) return false;
-    return ::lseek(v.fd.get(), static_cast<off_t>(v.view.offset), SEEK_SET) >= 0;
-}
-
 la_ssize_t client_read(struct archive* a, void* data, const void** buffer) {
     auto* v = static_cast<VolumeClient*>(data);
-    if (!ensure_open(*v)) {
-        archive_set_error(a, EIO, "cannot open volume");
+    std::size_t got = 0;
+    if (!v->bytes->read_at(v->position, v->buffer, got)) {
+        archive_set_error(a, EIO, "read failed");
         return -1;
     }
-    for (;;) {
-        const ssize_t n = ::read(v->fd.get(), v->buffer.data(), v->buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            archive_set_error(a, errno, "read failed");
-            return -1;
-        }
-        *buffer = v->buffer.data();
-        return n;
-    }
+    v->position += got;
+    *buffer = v->buffer.data();
+    return static_cast<la_ssize_t>(got);
 }
 
 la_int64_t client_seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* v = static_cast<VolumeClient*>(data);
-    if (!ensure_open(*v)) return ARCHIVE_FATAL;
-    const auto base = static_cast<la_int64_t>(v->view.offset);
-    off_t at = -1;
-    switch (whence) {
-    case SEEK_SET: at = ::lseek(v->fd.get(), static_cast<off_t>(base + offset), SEEK_SET); break;
-    case SEEK_CUR: at = ::lseek(v->fd.get(), static_cast<off_t>(offset), SEEK_CUR); break;
-    default: at = ::lseek(v->fd.get(), static_cast<off_t>(offset), SEEK_END); break;
-    }
-    if (at < base) return ARCHIVE_FATAL;
-    return at - base;
+    const auto size = static_cast<la_int64_t>(v->bytes->size());
+    la_int64_t at = offset;
+    if (whence == SEEK_CUR) at += static_cast<la_int64_t>(v->position);
+    else if (whence == SEEK_END) at += size;
+    if (at < 0) return ARCHIVE_FATAL;
+    v->position = static_cast<std::uint64_t>(std::min(at, size));
+    return static_cast<la_int64_t>(v->position);
 }
 
-la_int64_t client_skip(struct archive* a, void* data, la_int64_t request) {
+la_int64_t client_skip(struct archive*, void* data, la_int64_t request) {
     auto* v = static_cast<VolumeClient*>(data);
-    const la_int64_t before = client_seek(a, data, 0, SEEK_CUR);
-    const la_int64_t end = client_seek(a, data, 0, SEEK_END);
-    if (before < 0 || end < 0) return 0;
-    const la_int64_t step = std::min(request, end - before);
-    if (::lseek(v->fd.get(), static_cast<off_t>(v->view.offset) + before + step, SEEK_SET) < 0) return 0;
-    return step;
+    if (request <= 0) return 0;
+    const std::uint64_t left = v->bytes->size() - std::min(v->position, v->bytes->size());
+    const auto step = std::min(static_cast<std::uint64_t>(request), left);
+    v->position += step;
+    return static_cast<la_int64_t>(step);
 }
 
-int client_close(struct archive*, void* data) {
-    static_cast<VolumeClient*>(data)->fd.reset();
-    return ARCHIVE_OK;
-}
+int client_close(struct archive*, void*) { return ARCHIVE_OK; }
 
-int client_switch(struct archive*, void* old_data, void* new_data) {
-    if (old_data != nullptr) static_cast<VolumeClient*>(old_data)->fd.reset();
-    if (new_data != nullptr && !ensure_open(*static_cast<VolumeClient*>(new_data))) return ARCHIVE_FATAL;
+int client_switch(struct archive*, void*, void* new_data) {
+    if (new_data != nullptr) static_cast<VolumeClient*>(new_data)->position = 0;
     return ARCHIVE_OK;
 }
 
@@ -169,10 +149,11 @@ struct ReadFree {
 
 class LibarchiveBackend final : public DataBackend {
 public:
-    int open(std::vector<VolumeView> volumes) {
+    int open(std::vector<std::shared_ptr<VolumeBytes>> volumes) {
         for (auto& v : volumes) {
+            if (!v) return ERAR_EOPEN;
             clients_.push_back(std::make_unique<VolumeClient>());
-            clients_.back()->view = std::move(v);
+            clients_.back()->bytes = std::move(v);
         }
         archive_.reset(archive_read_new());
         if (!archive_ || clients_.empty()) return ERAR_NO_MEMORY;
@@ -234,7 +215,7 @@ std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& c
     return backend;
 }
 
-std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<VolumeView> volumes, int& code) {
+std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<std::shared_ptr<VolumeBytes>> volumes, int& code) {
     auto backend = std::make_unique<LibarchiveBackend>();
     code = backend->open(std::move(volumes));
     if (code != ERAR_SUCCESS) return nullptr;

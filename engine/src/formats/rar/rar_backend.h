@@ -30,7 +30,10 @@ public:
     virtual bool reports_folders() const = 0;
 };
 
+class VolumeBytes;
+
 std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& code);
-std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<VolumeView> volumes, int& code);
+// Each volume's bytes as libarchive is to read them (the file, or a decrypted view of it).
+std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<std::shared_ptr<VolumeBytes>> volumes, int& code);
 
 }  // namespace ravelbox::rar

@@ -13,6 +13,7 @@
 #include "codecs/crc32.h"
 #include "formats/rar/rar_backend.h"
 #include "formats/rar/rar_crypt.h"
+#include "formats/rar/rar_view.h"
 #include "formats/rar/rar_headers.h"
 #include "formats/rar/rar_volumes.h"
 #include "formats/rar/rar_wide.h"
@@ -56,6 +57,16 @@ struct RarLayerArchive {
     std::unique_ptr<DataBackend> backend;
     int backend_code = ERAR_SUCCESS;
 
+    std::optional<std::string> password;  // asked for once, when first needed
+    Rar5KeyCache keys;
+
+    RarLayerArchive() = default;
+    RarLayerArchive(const RarLayerArchive&) = delete;
+    RarLayerArchive& operator=(const RarLayerArchive&) = delete;
+    ~RarLayerArchive() {
+        if (password) OPENSSL_cleanse(password->data(), password->size());
+    }
+
     bool data_open = false;
     bool data_done = false;
     std::uint32_t crc = 0;
@@ -69,9 +80,87 @@ struct RarLayerArchive {
     int open_volume(const std::filesystem::path& path) {
         auto opened = RarVolumeReader::open(path);
         if (const int* code = std::get_if<int>(&opened)) return *code;
-        reader.emplace(std::move(std::get<RarVolumeReader>(opened)));
+        RarVolumeReader& r = std::get<RarVolumeReader>(opened);
+        if (r.flags().headers_encrypted) {
+            if (const int code = unlock_headers(r); code != ERAR_SUCCESS) return code;
+        }
+        reader.emplace(std::move(r));
         volumes.push_back(path);
         return ERAR_SUCCESS;
+    }
+
+    int obtain_password() {
+        if (password) return ERAR_SUCCESS;
+        std::vector<wchar_t> buffer(kPasswordUnits, 0);
+        const bool given = call(UCM_NEEDPASSWORDW, reinterpret_cast<std::intptr_t>(buffer.data()),
+                                static_cast<std::intptr_t>(buffer.size())) != -1 &&
+                           buffer[0] != 0;
+        if (given) password = wide_to_string(buffer.data(), buffer.size());
+        std::fill(buffer.begin(), buffer.end(), 0);
+        return given ? ERAR_SUCCESS : ERAR_MISSING_PASSWORD;
+    }
+
+    // The keys of a 5.x item; a check value that refuses the password is a wrong password.
+    int rar5_keys(const RarCrypt& crypt, std::shared_ptr<const Rar5Keys>& out) {
+        if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+        out = keys.get(crypt, *password);
+        if (!out) return ERAR_BAD_ARCHIVE;
+        if (out->check_matches && !*out->check_matches) return ERAR_BAD_PASSWORD;
+        return ERAR_SUCCESS;
+    }
+
+    int unlock_headers(RarVolumeReader& r) {
+        if (r.flags().generation == RarGeneration::V4) {
+            const int code = obtain_password();
+            return code != ERAR_SUCCESS ? code : ERAR_CRYPT_UNSUPPORTED;
+        }
+        std::shared_ptr<const Rar5Keys> k;
+        if (const int code = rar5_keys(r.flags().header_crypt, k); code != ERAR_SUCCESS) return code;
+        r.set_header_key(k->key);
+        return r.read_encrypted_main();
+    }
+
+    int unlock(const RarFileHeader& e) {
+        if (flags.generation == RarGeneration::V4) {
+            const int code = obtain_password();
+            return code != ERAR_SUCCESS ? code : ERAR_CRYPT_UNSUPPORTED;
+        }
+        std::shared_ptr<const Rar5Keys> k;
+        return rar5_keys(e.crypt, k);
+    }
+
+    // Whether any item of the set is encrypted: then the decoder reads decrypted views.
+    bool any_encryption() const {
+        for (const auto& path : all_volumes()) {
+            auto opened = RarVolumeReader::open(path);
+            auto* r = std::get_if<RarVolumeReader>(&opened);
+            if (r == nullptr) continue;
+            if (r->flags().headers_encrypted) return true;
+            for (int guard = 0; guard < 1'000'000; ++guard) {
+                RarBlock b = r->next();
+                if (const auto* f = std::get_if<RarFileHeader>(&b)) {
+                    if (f->encrypted) return true;
+                    continue;
+                }
+                break;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::filesystem::path> all_volumes() const {
+        std::vector<std::filesystem::path> out{volumes.front()};
+        if (!flags.volume) return out;
+        std::filesystem::path at = volumes.front();
+        for (int guard = 0; guard < 100000; ++guard) {
+            const auto own = next_volume_name(at, flags.new_numbering);
+            const auto lower = next_volume_name(at, flags.new_numbering, true);
+            if (own && regular_file(*own)) at = *own;
+            else if (lower && regular_file(*lower)) at = *lower;
+            else break;
+            out.push_back(at);
+        }
+        return out;
     }
 
     // Moves to the volume after the current one, telling the caller, or asking for it when it is
@@ -164,40 +253,29 @@ struct RarLayerArchive {
     int ensure_backend() {
         if (backend) return ERAR_SUCCESS;
         if (backend_code != ERAR_SUCCESS) return backend_code;
+        const bool views = flags.generation == RarGeneration::V5 && any_encryption();
+        // The views are made once, for every item: with the password when there is one.
+        if (views) (void)obtain_password();
         if (flags.generation == RarGeneration::V4 && !flags.volume) {
             backend = open_unarr_backend(VolumeView{volumes.front(), first_offset}, backend_code);
-        } else {
-            std::vector<VolumeView> views{VolumeView{volumes.front(), first_offset}};
-            if (flags.volume) {
-                std::filesystem::path at = volumes.front();
-                for (int guard = 0; guard < 100000; ++guard) {
-                    const auto own = next_volume_name(at, flags.new_numbering);
-                    const auto lower = next_volume_name(at, flags.new_numbering, true);
-                    if (own && regular_file(*own)) at = *own;
-                    else if (lower && regular_file(*lower)) at = *lower;
-                    else break;
-                    views.push_back(VolumeView{at, 0});
-                }
-            }
-            backend = open_libarchive_backend(std::move(views), backend_code);
+            return backend ? ERAR_SUCCESS : backend_code;
         }
+        std::vector<std::shared_ptr<VolumeBytes>> bytes;
+        const auto paths = all_volumes();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (views) {
+                auto view = rar5_view(paths[i], password, keys);
+                if (const int* code = std::get_if<int>(&view)) {
+                    backend_code = *code;
+                    return backend_code;
+                }
+                bytes.push_back(std::get<std::shared_ptr<VolumeBytes>>(std::move(view)));
+            } else {
+                bytes.push_back(file_bytes(paths[i], i == 0 ? first_offset : 0));
+            }
+        }
+        backend = open_libarchive_backend(std::move(bytes), backend_code);
         return backend ? ERAR_SUCCESS : backend_code;
-    }
-
-    // Asks for the password of an encrypted item; a 5.x item's check value tells a wrong one.
-    int ask_password(const RarCrypt& crypt) const {
-        std::vector<wchar_t> buffer(kPasswordUnits, 0);
-        const bool given = call(UCM_NEEDPASSWORDW, reinterpret_cast<std::intptr_t>(buffer.data()),
-                                static_cast<std::intptr_t>(buffer.size())) != -1 &&
-                           buffer[0] != 0;
-        std::string password = given ? wide_to_string(buffer.data(), buffer.size()) : std::string();
-        std::fill(buffer.begin(), buffer.end(), 0);
-        if (!given) return ERAR_MISSING_PASSWORD;
-        const auto matches = rar5_password_matches(crypt, password);
-        OPENSSL_cleanse(password.data(), password.size());
-        if (matches && !*matches) return ERAR_BAD_PASSWORD;
-        // The password may be right, but the data cannot be decrypted here.
-        return ERAR_CRYPT_UNSUPPORTED;
     }
 
     int start_data() {
@@ -212,8 +290,10 @@ struct RarLayerArchive {
             return ERAR_SUCCESS;
         }
         if (entry.encrypted) {
-            data_open = false;
-            return ask_password(entry.crypt);
+            if (const int code = unlock(entry); code != ERAR_SUCCESS) {
+                data_open = false;
+                return code;
+            }
         }
         if (entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) {
             call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(entry.dictionary >> 10, INTPTR_MAX)),
@@ -255,8 +335,14 @@ struct RarLayerArchive {
         data_done = true;
         // The decoders' own checks are not relied on alone: size and CRC are ours to verify.
         if (produced != entry.unpacked_size) return ERAR_BAD_DATA;
-        if (entry.has_crc && !entry.crypt.hashes_keyed && crc != entry.crc) return ERAR_BAD_DATA;
-        return ERAR_SUCCESS;
+        if (!entry.has_crc) return ERAR_SUCCESS;
+        if (entry.encrypted && entry.crypt.hashes_keyed) {
+            // Stored as a keyed digest of the CRC, so that the checksum tells nothing of the data.
+            const auto k = password ? keys.get(entry.crypt, *password) : nullptr;
+            if (!k || rar5_keyed_crc(*k, crc) != entry.crc) return ERAR_BAD_DATA;
+            return ERAR_SUCCESS;
+        }
+        return crc == entry.crc ? ERAR_SUCCESS : ERAR_BAD_DATA;
     }
 };
 
@@ -291,11 +377,6 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     }
     archive->flags = archive->reader->flags();
     archive->first_offset = archive->flags.marker_offset;
-    if (archive->flags.headers_encrypted) {
-        const int pw = archive->ask_password(archive->flags.header_crypt);
-        data->OpenResult = static_cast<unsigned>(pw);
-        return nullptr;
-    }
     data->Flags = (archive->flags.volume ? 0x01u : 0u) | (archive->flags.solid ? 0x08u : 0u) |
                   (archive->flags.new_numbering ? 0x10u : 0u) | (archive->flags.first_volume ? 0x100u : 0u);
     data->OpenResult = ERAR_SUCCESS;

@@ -14,6 +14,7 @@
 #include "common/reader.h"
 #include "common/dos_time.h"
 #include "formats/rar/rar_codes.h"
+#include "formats/rar/rar_crypt.h"
 
 namespace ravelbox::rar {
 namespace {
@@ -308,7 +309,7 @@ int RarVolumeReader::read_main() {
 
 RarBlock RarVolumeReader::next() {
     if (ended_) return RarVolumeEnd{};
-    if (flags_.headers_encrypted) return ERAR_CRYPT_UNSUPPORTED;
+    if (flags_.headers_encrypted && !header_key_) return ERAR_CRYPT_UNSUPPORTED;
     return flags_.generation == RarGeneration::V4 ? next_v4() : next_v5();
 }
 
@@ -415,12 +416,36 @@ RarBlock RarVolumeReader::next_v4() {
     }
 }
 
-RarBlock RarVolumeReader::next_v5() {
-    for (;;) {
-        if (pos_ >= size_ || size_ - pos_ < 7) {
-            ended_ = true;
-            return RarVolumeEnd{};
-        }
+std::variant<RarVolumeReader::RawBlock, int> RarVolumeReader::next_raw_v5() {
+    if (pos_ >= size_ || size_ - pos_ < 7) return ERAR_END_ARCHIVE;
+    RawBlock raw;
+    raw.file_at = pos_;
+    std::uint32_t stored_crc = 0;
+    if (header_key_) {
+        // An encrypted header: its IV, then whole AES blocks holding the CRC, size and header.
+        std::array<std::uint8_t, 16> iv{};
+        std::byte first[16];
+        if (size_ - pos_ < 32 || !pread_all(fd_.get(), pos_, std::as_writable_bytes(std::span(iv))) ||
+            !pread_all(fd_.get(), pos_ + 16, first))
+            return ERAR_BAD_ARCHIVE;
+        std::byte plain[16];
+        if (!aes_cbc_decrypt(*header_key_, iv, first, plain)) return ERAR_BAD_ARCHIVE;
+        ByteCursor sc(plain);
+        sc.skip(4);
+        const auto size = vint(sc);
+        if (!size || *size == 0 || *size > kMaxV5Header) return ERAR_BAD_DATA;
+        const std::uint64_t total = 4 + (sc.position() - 4) + *size;
+        const std::uint64_t padded = (total + 15) / 16 * 16;
+        if (padded > size_ - pos_ - 16) return ERAR_BAD_DATA;
+        std::vector<std::byte> cipher(static_cast<std::size_t>(padded));
+        std::vector<std::byte> clear(cipher.size());
+        if (!pread_all(fd_.get(), pos_ + 16, cipher)) return ERAR_EREAD;
+        if (!aes_cbc_decrypt(*header_key_, iv, cipher, clear)) return ERAR_BAD_ARCHIVE;
+        stored_crc = load_le32(clear.data());
+        raw.size_len = sc.position() - 4;
+        raw.header.assign(clear.begin() + 4, clear.begin() + static_cast<std::ptrdiff_t>(total));
+        raw.data_at = pos_ + 16 + padded;
+    } else {
         std::byte head[16];
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(head), size_ - pos_));
         if (!pread_all(fd_.get(), pos_, std::span(head).first(n))) return ERAR_EREAD;
@@ -428,37 +453,82 @@ RarBlock RarVolumeReader::next_v5() {
         sc.skip(4);
         const auto size = vint(sc);
         if (!size || *size == 0 || *size > kMaxV5Header) return ERAR_BAD_ARCHIVE;
-        const std::size_t size_len = sc.position() - 4;
-        if (4 + size_len + *size > size_ - pos_) return ERAR_BAD_ARCHIVE;
-        std::vector<std::byte> block(size_len + static_cast<std::size_t>(*size));
-        if (!pread_all(fd_.get(), pos_ + 4, block)) return ERAR_EREAD;
-        if (crc_of(block) != load_le32(head)) return ERAR_BAD_DATA;
-        const std::uint64_t data_at = pos_ + 4 + block.size();
-        ByteCursor h(std::span<const std::byte>(block).subspan(size_len));
-        const auto type = vint(h);
-        const auto hflags = vint(h);
-        if (!type || !hflags) return ERAR_BAD_ARCHIVE;
-        std::uint64_t extra_size = 0, data_size = 0;
-        if (*hflags & 1) {
-            const auto v = vint(h);
-            if (!v) return ERAR_BAD_ARCHIVE;
-            extra_size = *v;
+        raw.size_len = sc.position() - 4;
+        if (4 + raw.size_len + *size > size_ - pos_) return ERAR_BAD_ARCHIVE;
+        raw.header.resize(raw.size_len + static_cast<std::size_t>(*size));
+        if (!pread_all(fd_.get(), pos_ + 4, raw.header)) return ERAR_EREAD;
+        stored_crc = load_le32(head);
+        raw.data_at = pos_ + 4 + raw.header.size();
+    }
+    if (crc_of(raw.header) != stored_crc) return ERAR_BAD_DATA;
+    ByteCursor h(std::span<const std::byte>(raw.header).subspan(raw.size_len));
+    const auto type = vint(h);
+    const auto hflags = vint(h);
+    if (!type || !hflags) return ERAR_BAD_ARCHIVE;
+    raw.type = *type;
+    raw.hflags = *hflags;
+    if (*hflags & 1) {
+        const auto v = vint(h);
+        if (!v) return ERAR_BAD_ARCHIVE;
+        raw.extra_size = *v;
+    }
+    if (*hflags & 2) {
+        const auto v = vint(h);
+        if (!v) return ERAR_BAD_ARCHIVE;
+        raw.data_size = *v;
+    }
+    raw.fields_at = raw.size_len + h.position();
+    if (raw.extra_size > raw.header.size() - raw.fields_at) return ERAR_BAD_ARCHIVE;
+    const auto next = checked_add(raw.data_at, raw.data_size);
+    if (!next) return ERAR_BAD_ARCHIVE;
+    pos_ = *next;
+    return raw;
+}
+
+void RarVolumeReader::set_header_key(const std::array<std::uint8_t, 32>& key) { header_key_ = key; }
+
+int RarVolumeReader::read_encrypted_main() {
+    auto raw = next_raw_v5();
+    if (const int* code = std::get_if<int>(&raw)) return *code == ERAR_END_ARCHIVE ? ERAR_BAD_ARCHIVE : *code;
+    const RawBlock& b = std::get<RawBlock>(raw);
+    if (b.type != 1) return ERAR_BAD_ARCHIVE;
+    ByteCursor h(std::span<const std::byte>(b.header).subspan(b.fields_at));
+    const auto aflags = vint(h);
+    if (!aflags) return ERAR_BAD_ARCHIVE;
+    flags_.volume = *aflags & 0x01;
+    flags_.solid = *aflags & 0x04;
+    std::uint64_t number = 0;
+    if (*aflags & 0x02) {
+        const auto v = vint(h);
+        if (!v) return ERAR_BAD_ARCHIVE;
+        number = *v;
+    }
+    flags_.first_volume = number == 0;
+    return ERAR_SUCCESS;
+}
+
+RarBlock RarVolumeReader::next_v5() {
+    for (;;) {
+        auto next = next_raw_v5();
+        if (const int* code = std::get_if<int>(&next)) {
+            if (*code != ERAR_END_ARCHIVE) return *code;
+            ended_ = true;
+            return RarVolumeEnd{};
         }
-        if (*hflags & 2) {
-            const auto v = vint(h);
-            if (!v) return ERAR_BAD_ARCHIVE;
-            data_size = *v;
-        }
-        if (extra_size > *size) return ERAR_BAD_ARCHIVE;
-        const auto next = checked_add(data_at, data_size);
-        if (!next) return ERAR_BAD_ARCHIVE;
-        pos_ = *next;
-        if (*type == 5) {
+        const RawBlock& raw = std::get<RawBlock>(next);
+        ByteCursor h(std::span<const std::byte>(raw.header).subspan(raw.fields_at));
+        const std::vector<std::byte>& block = raw.header;
+        const std::uint64_t extra_size = raw.extra_size;
+        const std::uint64_t data_at = raw.data_at;
+        const std::uint64_t data_size = raw.data_size;
+        const std::uint64_t hflags_value = raw.hflags;
+        const auto* hflags = &hflags_value;
+        if (raw.type == 5) {
             const auto eflags = vint(h);
             ended_ = true;
             return RarVolumeEnd{eflags && (*eflags & 1) != 0};
         }
-        if (*type != 2) continue;  // service records and anything unknown
+        if (raw.type != 2) continue;  // the main header again, service records, anything unknown
 
         RarFileHeader f;
         f.data_offset = data_at;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -99,6 +100,22 @@ public:
     int fd() const { return fd_.get(); }
     std::uint64_t file_size() const { return size_; }
 
+    // One 5.x header as stored (decrypted when headers are encrypted), for rewriting.
+    struct RawBlock {
+        std::vector<std::byte> header;  // the size field and everything it counts, no CRC
+        std::size_t size_len = 0;
+        std::size_t fields_at = 0;      // where the type-specific fields begin in `header`
+        std::uint64_t type = 0, hflags = 0, extra_size = 0, data_size = 0;
+        std::uint64_t file_at = 0;      // where the header begins in the file
+        std::uint64_t data_at = 0;      // where its data begins in the file
+    };
+    // The next 5.x header; ERAR_END_ARCHIVE at the end of the file.
+    std::variant<RawBlock, int> next_raw_v5();
+    std::uint64_t position() const { return pos_; }
+    // 5.x archives with encrypted headers: the key, then the main header behind it.
+    void set_header_key(const std::array<std::uint8_t, 32>& key);
+    int read_encrypted_main();
+
 private:
     RarVolumeReader() = default;
     int read_main();
@@ -110,6 +127,7 @@ private:
     std::uint64_t pos_ = 0;
     RarArchiveFlags flags_;
     bool ended_ = false;
+    std::optional<std::array<std::uint8_t, 32>> header_key_;
 };
 
 // Finds the marker of either generation in the first bytes of a file; its offset and generation.

@@ -91,6 +91,24 @@ inline std::string rar5_archive(const std::vector<Rar5File>& files, bool solid =
                                     check_field;
             extra += rar5_vint(rec.size()) + rec;
             data.resize((data.size() + 15) / 16 * 16, '\0');
+            // AES-256-CBC under the key of that password (one derivation round), IV all 7s.
+            std::array<unsigned char, 32> key{};
+            PKCS5_PBKDF2_HMAC(f.encrypted_with->data(), static_cast<int>(f.encrypted_with->size()), salt.data(), 16, 1,
+                              EVP_sha256(), 32, key.data());
+            const std::array<unsigned char, 16> iv = [] {
+                std::array<unsigned char, 16> v{};
+                v.fill(7);
+                return v;
+            }();
+            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+            EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            std::string sealed(data.size(), '\0');
+            int n = 0;
+            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &n,
+                              reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+            EVP_CIPHER_CTX_free(ctx);
+            data = sealed;
         }
         const std::uint64_t file_flags = (f.unix_mtime ? 0x02 : 0) | 0x04;
         std::string body = rar5_vint(file_flags) + rar5_vint(f.data.size()) + rar5_vint(0644);

@@ -69,9 +69,8 @@ TEST(RarAccess, TimesAtAndBefore1970) {
 }
 
 // The proof tests the smallest encrypted file (the first of equals); in a solid archive the
-// solid entries before it are tested on the way. Here only the 40-byte files carry the check
-// value of the password given, so which entry was tested shows in the outcome: data that cannot
-// be decrypted (the password proved right) or a wrong password.
+// solid entries before it are tested on the way. Here only the first 40-byte file is encrypted
+// with the password given, so which entries were tested shows in the outcome.
 TEST(RarAccess, PasswordProofTakesTheSmallestEncryptedFile) {
     TempDir dir;
     const std::string a300(300, 'a'), b40(40, 'b');
@@ -79,8 +78,7 @@ TEST(RarAccess, PasswordProofTakesTheSmallestEncryptedFile) {
                             rar5_archive({encrypted(file("big", a300), "other"), encrypted(file("small1", b40), "pw"),
                                           encrypted(file("small2", b40), "other")}),
                             Password("pw"));
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().kind(), Kind::Unsupported);
+    ASSERT_TRUE(plain) << error_message(plain.error());
 
     auto solid = list_bytes(dir,
                             rar5_archive({encrypted(file("big", a300), "other", true), encrypted(file("small1", b40), "pw", true),

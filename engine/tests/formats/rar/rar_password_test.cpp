@@ -1,12 +1,15 @@
 // The password rule of RAR archives: encrypted entries need a password to list, a wrong one is
-// told from a right one where the archive stores a check value, and an archive whose encryption
-// cannot be read fails as unsupported, naming why, never with a wrong success.
+// told from a right one (by the check value where the archive stores one), the right one lists
+// and extracts with every stored checksum verified, and an encryption that cannot be read fails
+// as unsupported, naming why, never with a wrong success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "ravelbox/open.h"
+#include "support/extract_job.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {
@@ -23,9 +26,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"rar5_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, Kind::Unsupported},
-    {"rar5_solid_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, Kind::Unsupported},
-    {"rar5_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, Kind::Unsupported},
+    {"rar5_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar5_solid_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar5_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar5_solid_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar4_encrypted.rar", "password", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
     {"rar4_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
     {"rar_encryption_data.rar", "12345678", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
@@ -51,6 +55,38 @@ TEST(RarPassword, ListingFollowsThePasswordRule) {
         EXPECT_EQ(outcome(c.file, Password("")), c.without) << "an empty password is none";
         EXPECT_EQ(outcome(c.file, Password("not the one")), c.wrong);
         EXPECT_EQ(outcome(c.file, Password(c.password)), c.right);
+    }
+}
+
+// The four files of the encrypted fixtures each say where they come from. In the non-solid 5.x
+// archive without name encryption d.txt has a password of its own: it is the one file refused.
+TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
+    struct Extraction {
+        const char* file;
+        const char* password;
+        std::vector<std::string> refused;
+    };
+    const Extraction cases[] = {
+        {"rar5_encrypted.rar", "password", {"d.txt"}},
+        {"rar5_solid_encrypted.rar", "password", {}},
+        {"rar5_encrypted_filenames.rar", "password", {}},
+        {"rar5_solid_encrypted_filenames.rar", "password", {}},
+    };
+    for (const Extraction& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.password);
+        TempDir dir;
+        auto report = extract_with_engine(fixtures() / "rar" / c.file, dir.path(), Password(c.password));
+        ASSERT_TRUE(report) << error_message(report.error());
+        std::vector<std::string> refused;
+        for (const JobIssue& issue : report->issues) {
+            EXPECT_EQ(issue.code, "wrong_password") << issue.detail;
+            refused.push_back(issue.path);
+        }
+        EXPECT_EQ(refused, c.refused);
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            if (std::find(refused.begin(), refused.end(), name) != refused.end()) continue;
+            EXPECT_EQ(read_file(dir / name), std::string("This is from ") + name) << name;
+        }
     }
 }
 
