@@ -62,6 +62,18 @@ public:
         return archive_ ? ERAR_SUCCESS : ERAR_BAD_ARCHIVE;
     }
 
+    // A decrypted view, held in memory: unarr reads only from a file or from memory.
+    int open(const std::shared_ptr<VolumeBytes>& bytes) {
+        if (!bytes || bytes->size() > kMaxHeldView) return ERAR_NO_MEMORY;
+        held_.resize(static_cast<std::size_t>(bytes->size()));
+        std::size_t got = 0;
+        if (!bytes->read_at(0, held_, got) || got != held_.size()) return ERAR_EREAD;
+        stream_.reset(ar_open_memory(held_.data(), held_.size()));
+        if (!stream_) return ERAR_NO_MEMORY;
+        archive_.reset(ar_open_rar_archive(stream_.get()));
+        return archive_ ? ERAR_SUCCESS : ERAR_BAD_ARCHIVE;
+    }
+
     int select(std::uint64_t ordinal, std::uint64_t size) override {
         if (started_ && ordinal < current_) return ERAR_EREFERENCE;
         while (!started_ || current_ < ordinal) {
@@ -88,6 +100,8 @@ public:
     bool reports_folders() const override { return false; }
 
 private:
+    static constexpr std::uint64_t kMaxHeldView = 512ull << 20;
+    std::vector<std::byte> held_;
     Mapping mapping_;
     std::unique_ptr<ar_stream, StreamCloser> stream_;
     std::unique_ptr<ar_archive, ArchiveCloser> archive_;
@@ -211,6 +225,13 @@ private:
 std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& code) {
     auto backend = std::make_unique<UnarrBackend>();
     code = backend->open(volume);
+    if (code != ERAR_SUCCESS) return nullptr;
+    return backend;
+}
+
+std::unique_ptr<DataBackend> open_unarr_backend(const std::shared_ptr<VolumeBytes>& bytes, int& code) {
+    auto backend = std::make_unique<UnarrBackend>();
+    code = backend->open(bytes);
     if (code != ERAR_SUCCESS) return nullptr;
     return backend;
 }

@@ -33,6 +33,8 @@ public:
 class VolumeBytes;
 
 std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& code);
+// A single 4.x archive's decrypted view, copied into memory (up to 512 MiB).
+std::unique_ptr<DataBackend> open_unarr_backend(const std::shared_ptr<VolumeBytes>& bytes, int& code);
 // Each volume's bytes as libarchive is to read them (the file, or a decrypted view of it).
 std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<std::shared_ptr<VolumeBytes>> volumes, int& code);
 

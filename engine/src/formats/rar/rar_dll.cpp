@@ -111,8 +111,10 @@ struct RarLayerArchive {
 
     int unlock_headers(RarVolumeReader& r) {
         if (r.flags().generation == RarGeneration::V4) {
-            const int code = obtain_password();
-            return code != ERAR_SUCCESS ? code : ERAR_CRYPT_UNSUPPORTED;
+            // No check value: a wrong password shows as the first header's CRC failing.
+            if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+            r.set_v4_password(*password);
+            return ERAR_SUCCESS;
         }
         std::shared_ptr<const Rar5Keys> k;
         if (const int code = rar5_keys(r.flags().header_crypt, k); code != ERAR_SUCCESS) return code;
@@ -121,9 +123,11 @@ struct RarLayerArchive {
     }
 
     int unlock(const RarFileHeader& e) {
+        // 4.x stores no check value: a wrong password shows as the entry's CRC failing. Only the
+        // salted (3.x and later) scheme is known here.
         if (flags.generation == RarGeneration::V4) {
-            const int code = obtain_password();
-            return code != ERAR_SUCCESS ? code : ERAR_CRYPT_UNSUPPORTED;
+            if (!e.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
+            return obtain_password();
         }
         std::shared_ptr<const Rar5Keys> k;
         return rar5_keys(e.crypt, k);
@@ -253,18 +257,28 @@ struct RarLayerArchive {
     int ensure_backend() {
         if (backend) return ERAR_SUCCESS;
         if (backend_code != ERAR_SUCCESS) return backend_code;
-        const bool views = flags.generation == RarGeneration::V5 && any_encryption();
+        const bool views = any_encryption();
         // The views are made once, for every item: with the password when there is one.
         if (views) (void)obtain_password();
-        if (flags.generation == RarGeneration::V4 && !flags.volume) {
+        if (flags.generation == RarGeneration::V4 && !flags.volume && !views) {
             backend = open_unarr_backend(VolumeView{volumes.front(), first_offset}, backend_code);
+            return backend ? ERAR_SUCCESS : backend_code;
+        }
+        if (flags.generation == RarGeneration::V4 && !flags.volume) {
+            auto view = rar4_view(volumes.front(), password);
+            if (const int* code = std::get_if<int>(&view)) {
+                backend_code = *code;
+                return backend_code;
+            }
+            backend = open_unarr_backend(std::get<std::shared_ptr<VolumeBytes>>(view), backend_code);
             return backend ? ERAR_SUCCESS : backend_code;
         }
         std::vector<std::shared_ptr<VolumeBytes>> bytes;
         const auto paths = all_volumes();
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (views) {
-                auto view = rar5_view(paths[i], password, keys);
+                auto view = flags.generation == RarGeneration::V5 ? rar5_view(paths[i], password, keys)
+                                                                  : rar4_view(paths[i], password);
                 if (const int* code = std::get_if<int>(&view)) {
                     backend_code = *code;
                     return backend_code;

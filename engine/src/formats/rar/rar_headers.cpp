@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
@@ -309,8 +310,47 @@ int RarVolumeReader::read_main() {
 
 RarBlock RarVolumeReader::next() {
     if (ended_) return RarVolumeEnd{};
-    if (flags_.headers_encrypted && !header_key_) return ERAR_CRYPT_UNSUPPORTED;
+    if (flags_.headers_encrypted && !header_key_ && !v4_password_) return ERAR_CRYPT_UNSUPPORTED;
     return flags_.generation == RarGeneration::V4 ? next_v4() : next_v5();
+}
+
+int RarVolumeReader::fetch_v4(std::vector<std::byte>& head, std::uint64_t& header_end) {
+    if (!v4_password_) {
+        std::byte base[7];
+        if (!pread_all(fd_.get(), pos_, base)) return ERAR_EREAD;
+        const std::uint16_t head_size = load_le16(base + 5);
+        if (head_size < 7 || head_size > size_ - pos_) return ERAR_BAD_ARCHIVE;
+        head.resize(head_size);
+        if (!pread_all(fd_.get(), pos_, head)) return ERAR_EREAD;
+        header_end = pos_ + head_size;
+        return ERAR_SUCCESS;
+    }
+    // An encrypted header: its salt, then whole AES blocks; the key comes from that salt.
+    if (size_ - pos_ < 8 + 16) return ERAR_BAD_ARCHIVE;
+    std::array<std::uint8_t, 8> salt{};
+    if (!pread_all(fd_.get(), pos_, std::as_writable_bytes(std::span(salt)))) return ERAR_EREAD;
+    auto found = v4_keys_.find(salt);
+    if (found == v4_keys_.end()) found = v4_keys_.emplace(salt, std::make_shared<Rar4Keys>(derive_rar4(*v4_password_, salt))).first;
+    const Rar4Keys& keys = *found->second;
+    std::byte first[16], plain16[16];
+    if (!pread_all(fd_.get(), pos_ + 8, first) || !aes_cbc_decrypt(keys.key, keys.iv, first, plain16)) return ERAR_EREAD;
+    const std::uint16_t head_size = load_le16(plain16 + 5);
+    const std::uint64_t padded = (static_cast<std::uint64_t>(head_size) + 15) / 16 * 16;
+    if (head_size < 7 || padded > size_ - pos_ - 8) return ERAR_BAD_PASSWORD;
+    std::vector<std::byte> cipher(static_cast<std::size_t>(padded)), clear(cipher.size());
+    if (!pread_all(fd_.get(), pos_ + 8, cipher) || !aes_cbc_decrypt(keys.key, keys.iv, cipher, clear)) return ERAR_EREAD;
+    clear.resize(head_size);
+    // A wrong password decrypts to noise, which its header CRC tells.
+    if ((crc_of(std::span(clear).subspan(2)) & 0xFFFF) != load_le16(clear.data())) return ERAR_BAD_PASSWORD;
+    head = std::move(clear);
+    header_end = pos_ + 8 + padded;
+    return ERAR_SUCCESS;
+}
+
+void RarVolumeReader::set_v4_password(std::string password) { v4_password_ = std::move(password); }
+
+RarVolumeReader::~RarVolumeReader() {
+    if (v4_password_) OPENSSL_cleanse(v4_password_->data(), v4_password_->size());
 }
 
 RarBlock RarVolumeReader::next_v4() {
@@ -319,15 +359,11 @@ RarBlock RarVolumeReader::next_v4() {
             ended_ = true;
             return RarVolumeEnd{};
         }
-        std::byte base[7];
-        if (!pread_all(fd_.get(), pos_, base)) return ERAR_EREAD;
-        const unsigned type = std::to_integer<unsigned>(base[2]);
-        const std::uint16_t flags = load_le16(base + 3);
-        const std::uint16_t head_size = load_le16(base + 5);
-        if (head_size < 7 || head_size > size_ - pos_) return ERAR_BAD_ARCHIVE;
-        std::vector<std::byte> head(head_size);
-        if (!pread_all(fd_.get(), pos_, head)) return ERAR_EREAD;
-        const std::uint64_t header_at = pos_;
+        std::vector<std::byte> head;
+        std::uint64_t header_end = 0;
+        if (const int code = fetch_v4(head, header_end); code != ERAR_SUCCESS) return code;
+        const unsigned type = std::to_integer<unsigned>(head[2]);
+        const std::uint16_t flags = load_le16(head.data() + 3);
         ByteCursor c(head);
         c.skip(7);
         if (type == kV4End) {
@@ -341,7 +377,7 @@ RarBlock RarVolumeReader::next_v4() {
                 if (!a) return ERAR_BAD_ARCHIVE;
                 add = *a;
             }
-            pos_ = header_at + head_size + add;
+            pos_ = header_end + add;
             continue;
         }
         if ((crc_of(std::span(head).subspan(2)) & 0xFFFF) != load_le16(head.data())) return ERAR_BAD_DATA;
@@ -366,7 +402,7 @@ RarBlock RarVolumeReader::next_v4() {
         }
         const auto name = c.take(*name_size);
         if (!name) return ERAR_BAD_ARCHIVE;
-        const std::uint64_t data_at = header_at + head_size;
+        const std::uint64_t data_at = header_end;
         const auto next = checked_add(data_at, packed);
         if (!next) return ERAR_BAD_ARCHIVE;
         pos_ = *next;

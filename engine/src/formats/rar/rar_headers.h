@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,8 @@ inline constexpr std::size_t kMaxTargetUnits = 4095;
 inline constexpr std::uint64_t kMaxStubSize = 16ull << 20;
 
 enum class RarGeneration : std::uint8_t { V4, V5 };
+
+struct Rar4Keys;
 
 // Host systems as the 4.x headers number them; 5.x hosts are mapped onto these.
 inline constexpr std::uint8_t kHostWin32 = 2;
@@ -115,8 +119,19 @@ public:
     // 5.x archives with encrypted headers: the key, then the main header behind it.
     void set_header_key(const std::array<std::uint8_t, 32>& key);
     int read_encrypted_main();
+    // 4.x archives with encrypted headers: each header has a salt of its own.
+    void set_v4_password(std::string password);
+    // 4.x: the next header as stored (decrypted when headers are encrypted) and where it ends;
+    // the caller moves on with skip_to.
+    int fetch_header_v4(std::vector<std::byte>& head, std::uint64_t& header_end) { return fetch_v4(head, header_end); }
+    void skip_to(std::uint64_t position) { pos_ = position; }
+
+    RarVolumeReader(RarVolumeReader&&) = default;
+    RarVolumeReader& operator=(RarVolumeReader&&) = default;
+    ~RarVolumeReader();
 
 private:
+    int fetch_v4(std::vector<std::byte>& head, std::uint64_t& header_end);
     RarVolumeReader() = default;
     int read_main();
     RarBlock next_v4();
@@ -128,6 +143,8 @@ private:
     RarArchiveFlags flags_;
     bool ended_ = false;
     std::optional<std::array<std::uint8_t, 32>> header_key_;
+    std::optional<std::string> v4_password_;
+    std::map<std::array<std::uint8_t, 8>, std::shared_ptr<Rar4Keys>> v4_keys_;
 };
 
 // Finds the marker of either generation in the first bytes of a file; its offset and generation.

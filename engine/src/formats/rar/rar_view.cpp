@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,8 +54,16 @@ struct Segment {
     std::vector<std::byte> literal;
     std::uint64_t file_offset = 0;   // Plain, Decrypt: where the bytes are in the file
     std::uint64_t cipher_length = 0; // Decrypt: whole AES blocks in the file
-    std::shared_ptr<const Rar5Keys> keys;
+    std::array<std::uint8_t, 32> key{};
+    std::size_t key_size = 0;        // 32 (5.x) or 16 (4.x)
     std::array<std::uint8_t, 16> iv{};
+
+    Segment() = default;
+    Segment(const Segment&) = default;
+    Segment(Segment&&) = default;
+    Segment& operator=(const Segment&) = default;
+    Segment& operator=(Segment&&) = default;
+    ~Segment() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
 class ViewBytes final : public VolumeBytes {
@@ -103,7 +112,7 @@ private:
         cipher_.resize(static_cast<std::size_t>((last - first + 1) * 16));
         clear_.resize(cipher_.size());
         if (!pread_some(fd_.get(), s.file_offset + first * 16, cipher_)) return false;
-        if (!aes_cbc_decrypt(s.keys->key, iv, cipher_, clear_)) return false;
+        if (!aes_cbc_decrypt(std::span(s.key.data(), s.key_size), iv, cipher_, clear_)) return false;
         std::memcpy(dest.data(), clear_.data() + (within - first * 16), dest.size());
         return true;
     }
@@ -344,7 +353,8 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar5_view(const std::filesystem:
             d.length = rewritten->data_length;
             d.file_offset = raw.data_at;
             d.cipher_length = raw.data_size / 16 * 16;
-            d.keys = k;
+            d.key = k->key;
+            d.key_size = k->key.size();
             d.iv = rewritten->crypt->iv;
             if (d.length > d.cipher_length) return ERAR_BAD_ARCHIVE;
             if (!rewritten->stored && !(raw.hflags & 0x18)) {
@@ -369,6 +379,97 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar5_view(const std::filesystem:
             segments.push_back(plain(raw.data_at, raw.data_size));
         }
         if (raw.type == 5) break;
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return ERAR_EOPEN;
+    return std::shared_ptr<VolumeBytes>(std::make_shared<ViewBytes>(std::move(fd), std::move(segments)));
+}
+
+namespace {
+
+std::uint16_t header_crc16(std::span<const std::byte> head) {
+    return static_cast<std::uint16_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data() + 2), static_cast<uInt>(head.size() - 2)) & 0xFFFF);
+}
+
+void set_le16(std::vector<std::byte>& h, std::size_t at, std::uint16_t v) { store_le16(h.data() + at, v); }
+
+}  // namespace
+
+std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem::path& path,
+                                                          const std::optional<std::string>& password) {
+    auto opened = RarVolumeReader::open(path);
+    if (const int* code = std::get_if<int>(&opened)) return *code;
+    RarVolumeReader& reader = std::get<RarVolumeReader>(opened);
+    const RarArchiveFlags flags = reader.flags();
+    if (flags.generation != RarGeneration::V4) return ERAR_BAD_ARCHIVE;
+    const std::uint64_t main_at = flags.marker_offset + 7;
+    std::vector<Segment> segments;
+    segments.push_back(plain(flags.marker_offset, 7));
+    {
+        // The main header, without the flag of encrypted headers when they stand decrypted here.
+        std::vector<std::byte> main(static_cast<std::size_t>(reader.position() - main_at));
+        if (!pread_some(reader.fd(), main_at, main) || main.size() < 7) return ERAR_EREAD;
+        if (flags.headers_encrypted) {
+            if (!password) return ERAR_MISSING_PASSWORD;
+            set_le16(main, 3, static_cast<std::uint16_t>(load_le16(main.data() + 3) & ~0x0080));
+            set_le16(main, 0, header_crc16(main));
+            reader.set_v4_password(*password);
+        }
+        segments.push_back(literal(std::move(main)));
+    }
+    std::map<std::array<std::uint8_t, 8>, Rar4Keys> keys;
+    for (;;) {
+        const std::uint64_t at = reader.position();
+        if (at >= reader.file_size() || reader.file_size() - at < 7) break;
+        std::vector<std::byte> head;
+        std::uint64_t header_end = 0;
+        if (const int code = reader.fetch_header_v4(head, header_end); code != ERAR_SUCCESS) return code;
+        const unsigned type = std::to_integer<unsigned>(head[2]);
+        const std::uint16_t hflags = load_le16(head.data() + 3);
+        std::uint64_t data = 0;
+        const bool file = type == 0x74 || type == 0x7A;
+        if ((file || (hflags & 0x8000)) && head.size() >= 11) data = load_le32(head.data() + 7);
+        if (file && (hflags & 0x0100) && head.size() >= 36) data |= static_cast<std::uint64_t>(load_le32(head.data() + 32)) << 32;
+        const auto next = checked_add(header_end, data);
+        if (!next) return ERAR_BAD_ARCHIVE;
+        reader.skip_to(*next);
+        const bool encrypted_file = type == 0x74 && (hflags & 0x0004) && (hflags & 0x0400) && password;
+        if (!encrypted_file) {
+            if (flags.headers_encrypted) segments.push_back(literal(std::move(head)));
+            else segments.push_back(plain(at, header_end - at));
+            segments.push_back(plain(header_end, data));
+            if (type == 0x7B) break;
+            continue;
+        }
+        // The file header without its salt and encrypted flag; stored data keeps its true length.
+        const std::size_t name_at = 32 + ((hflags & 0x0100) ? 8 : 0);
+        if (head.size() < name_at) return ERAR_BAD_ARCHIVE;
+        const std::size_t salt_at = name_at + load_le16(head.data() + 26);
+        if (head.size() < salt_at + 8) return ERAR_BAD_ARCHIVE;
+        std::array<std::uint8_t, 8> salt{};
+        std::memcpy(salt.data(), head.data() + salt_at, 8);
+        auto found = keys.find(salt);
+        if (found == keys.end()) found = keys.emplace(salt, derive_rar4(*password, salt)).first;
+        std::vector<std::byte> out(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(salt_at));
+        out.insert(out.end(), head.begin() + static_cast<std::ptrdiff_t>(salt_at + 8), head.end());
+        set_le16(out, 3, static_cast<std::uint16_t>(hflags & ~(0x0004 | 0x0400)));
+        set_le16(out, 5, static_cast<std::uint16_t>(out.size()));
+        const std::uint64_t unpacked = load_le32(head.data() + 11) |
+                                       ((hflags & 0x0100) ? static_cast<std::uint64_t>(load_le32(head.data() + 36)) << 32 : 0);
+        const bool stored = std::to_integer<unsigned>(head[25]) == 0x30;
+        Segment d;
+        d.kind = Segment::Kind::Decrypt;
+        d.file_offset = header_end;
+        d.cipher_length = data / 16 * 16;
+        d.length = stored && unpacked <= d.cipher_length ? unpacked : d.cipher_length;
+        std::memcpy(d.key.data(), found->second.key.data(), 16);
+        d.key_size = 16;
+        d.iv = found->second.iv;
+        store_le32(out.data() + 7, static_cast<std::uint32_t>(d.length));
+        if (hflags & 0x0100) store_le32(out.data() + 32, static_cast<std::uint32_t>(d.length >> 32));
+        set_le16(out, 0, header_crc16(out));
+        segments.push_back(literal(std::move(out)));
+        segments.push_back(std::move(d));
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return ERAR_EOPEN;

@@ -51,4 +51,8 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar5_view(const std::filesystem:
                                                           const std::optional<std::string>& password,
                                                           Rar5KeyCache& keys);
 
+// The same for one 4.x volume (AES-128; with encrypted headers, each decrypted).
+std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem::path& path,
+                                                          const std::optional<std::string>& password);
+
 }  // namespace ravelbox::rar

@@ -30,10 +30,12 @@ const Case kCases[] = {
     {"rar5_solid_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar5_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar5_solid_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
-    {"rar4_encrypted.rar", "password", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
-    {"rar4_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
-    {"rar_encryption_data.rar", "12345678", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
-    {"rar_encryption_header.rar", "12345678", Kind::PasswordRequired, Kind::Unsupported, Kind::Unsupported},
+    // 4.x stores no check value: a wrong password fails the proof's CRC, or the first header's.
+    {"rar4_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar4_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar_encryption_data.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar_encryption_header.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar_encryption_partially.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
 };
 
 std::optional<Kind> outcome(const char* file, std::optional<Password> password) {
@@ -67,6 +69,8 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
         std::vector<std::string> refused;
     };
     const Extraction cases[] = {
+        {"rar4_encrypted.rar", "password", {"d.txt"}},
+        {"rar4_encrypted_filenames.rar", "password", {}},
         {"rar5_encrypted.rar", "password", {"d.txt"}},
         {"rar5_solid_encrypted.rar", "password", {}},
         {"rar5_encrypted_filenames.rar", "password", {}},
@@ -87,6 +91,15 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
             if (std::find(refused.begin(), refused.end(), name) != refused.end()) continue;
             EXPECT_EQ(read_file(dir / name), std::string("This is from ") + name) << name;
         }
+    }
+    for (const char* file : {"rar_encryption_data.rar", "rar_encryption_header.rar", "rar_encryption_partially.rar"}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        auto report = extract_with_engine(fixtures() / "rar" / file, dir.path(), Password("12345678"));
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_TRUE(report->issues.empty());
+        for (const char* name : {"foo.txt", "bar.txt"})
+            EXPECT_EQ(read_file(dir / name), std::string("data of ") + name + "\n") << name;
     }
 }
 
