@@ -413,7 +413,12 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
     }
     // 4.x headers separate folders with "\" whatever system wrote them.
     if (archive->flags.generation == RarGeneration::V4) std::replace(name.begin(), name.end(), '\\', '/');
-    const std::u32string wide_name = header->NameBytesOnly ? std::u32string(name.begin(), name.end()) : code_points(name);
+    // Bytes in an unknown code page read as Latin-1 here; the listing decodes the bytes themselves.
+    std::u32string wide_name;
+    if (header->NameBytesOnly)
+        for (const char c : name) wide_name.push_back(static_cast<unsigned char>(c));
+    else
+        wide_name = code_points(name);
     if (wide_name.size() >= kMaxNameUnits) return ERAR_BAD_ARCHIVE;
     std::u32string wide_target;
     if (e.redirection != 0) {
