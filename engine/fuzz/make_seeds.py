@@ -3,10 +3,10 @@
 
 Usage: make_seeds.py OUT
 
-Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar, genisoimage, xorriso and the stream
-compressors; the LHA seeds are the archives kept in engine/tests/fixtures/lha. The codec targets
-get the raw streams cut out of tool-made archives, in the layout each target reads (see the
-comment at the top of each *_fuzz.cpp).
+Archives come from 7zz, zip, GNU tar, bsdtar, cpio, ar, genisoimage, xorriso, gcab and the stream
+compressors; the LHA, cabinet and RAR seeds are also the archives kept in engine/tests/fixtures. The
+codec targets get the raw streams cut out of tool-made archives, in the layout each target reads
+(see the comment at the top of each *_fuzz.cpp).
 """
 import os
 import random
@@ -20,6 +20,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
 CAB_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "cab")
+RAR_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar")
 
 
 def sh(command, cwd):
@@ -192,6 +193,11 @@ def main():
             add("cab_fuzz", name, cab)
             for window, frames in lzx_folders(cab):
                 add("lzx_fuzz", f"{name}.lzx", bytes([window - 15]) + frames)
+        # RAR: the archives kept with the tests (no tool here writes RAR); the small ones only.
+        for name in sorted(os.listdir(RAR_FIXTURES)):
+            path = os.path.join(RAR_FIXTURES, name)
+            if os.path.getsize(path) <= 64 * 1024:
+                add("rar_fuzz", name, read(path))
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")

@@ -14,6 +14,8 @@
 #include "formats/iso/iso_reader.h"
 #include "formats/lha/lha_extract.h"
 #include "formats/lha/lha_reader.h"
+#include "formats/rar/rar_extract.h"
+#include "formats/rar/rar_listing.h"
 #include "formats/sevenz/sevenz_extract.h"
 #include "formats/sevenz/sevenz_listing.h"
 #include "formats/single/single_extract.h"
@@ -52,6 +54,7 @@ Result<RawListing> list_ar_row(const ListRequest& r) { return list_ar(r.source, 
 // An RPM package's payload is a cpio archive that starts where detection found it.
 Result<RawListing> list_cpio_row(const ListRequest& r) { return list_cpio(r.source, r.compression, r.progress); }
 Result<RawListing> list_tar_row(const ListRequest& r) { return list_tar(r.source, r.compression, r.progress); }
+Result<RawListing> list_rar_row(const ListRequest& r) { return list_rar(r.source, r.password, r.progress); }
 Result<RawListing> list_lha_row(const ListRequest& r) { return list_lha(r.source, r.progress); }
 Result<RawListing> list_iso_row(const ListRequest& r) { return list_iso(r.source, r.progress); }
 Result<RawListing> list_cab_row(const ListRequest& r) { return list_cab(r.source, r.progress); }
@@ -66,9 +69,9 @@ constexpr std::array kRows{
     FormatRow{ArchiveFormat::Zip, "ZIP", NameRule::Fixed, kZipChecks, std::nullopt, list_zip_row, extract_zip},
     FormatRow{ArchiveFormat::SevenZ, "7Z", NameRule::Fixed, kSevenzChecks,
               EmbeddedStart{is_sevenz_start, EmbeddedOffset::AtSignature}, list_sevenz_row, extract_sevenz},
-    // Recognised, not read yet. Its reader will find an archive inside an executable on its own.
+    // The RAR layer finds an archive inside an executable on its own.
     FormatRow{ArchiveFormat::Rar, "RAR", NameRule::Fixed, kRarChecks,
-              EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, nullptr, nullptr},
+              EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, list_rar_row, extract_rar},
     FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, list_cab_row, extract_cab},
     FormatRow{ArchiveFormat::Lha, "LHA", NameRule::Fixed, kLhaChecks, std::nullopt, list_lha_row, extract_lha},
     FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, list_iso_row, extract_iso},

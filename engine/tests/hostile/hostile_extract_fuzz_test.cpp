@@ -639,23 +639,54 @@ TEST(HostileExtractFuzz, ArLhaAndStreams) {
     run_seeds(seeds, 0xA4, "ar, lha and streams");
 }
 
-// RAR archives are not read here: each must fail with a clean error, never crash, unchanged or
-// damaged. Cabinets are read: the well-formed ones open and extract, the damaged ones and every
-// mutation end in a report or a clean error.
-TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
+std::vector<Seed> fixture_seeds(const char* folder) {
     std::vector<Seed> seeds;
-    std::set<std::string> rar_seeds;
-    for (const std::string folder : {"rar", "cab"}) {
-        for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
-            const std::string name = entry.path().filename().native();
-            const auto dot = name.find('.');
-            const bool cab = folder == "cab";
-            if (!cab) rar_seeds.insert(name);
-            seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), cab ? 30 : 2));
-            // The damaged cabinets report issues even unchanged.
-            seeds.back().expect_failure =
-                !cab || name.find("oob") != std::string::npos || name.find("malformed") != std::string::npos;
-        }
+    for (const auto& entry : fs::directory_iterator(fixtures() / folder)) {
+        const std::string name = entry.path().filename().native();
+        const auto dot = name.find('.');
+        seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 2));
+        // Damaged, encrypted and lone volumes among them: unchanged they need not extract.
+        seeds.back().expect_failure = true;
+    }
+    std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.name < b.name; });
+    return seeds;
+}
+
+// Every RAR fixture, unchanged or damaged, opens or fails with a well-formed error, and never
+// crashes or writes outside the destination, whichever decoder the RAR layer hands it to.
+TEST(HostileExtractFuzz, RarFixturesOpenOrFailCleanly) {
+    std::vector<Seed> seeds = fixture_seeds("rar");
+    // Both RAR 4 decoders allocate what this one's filter asks for, about 1 GiB, above the
+    // memory bar of these runs: it is checked apart (RarHostile.FilterDataIsBounded).
+    std::erase_if(seeds, [](const Seed& s) { return s.name == "rar_unbound_staticdata.rar"; });
+    WorkDir work;
+    int opened = 0;
+    for (const Seed& seed : seeds) {
+        const fs::path input = work / "in" / ("case" + seed.extension);
+        write_file(input, seed.bytes);
+        JobProgress progress;
+        ListingOptions options;
+        auto listing = open_archive(input, options, progress);
+        if (listing) ++opened;
+        else EXPECT_TRUE(well_formed(listing.error())) << seed.name;
+        fs::remove(input);
+    }
+    // Volumes alone, encrypted and deliberately damaged archives make up the rest.
+    EXPECT_GT(opened, static_cast<int>(seeds.size()) / 3);
+    run_seeds(seeds, 0x4A4, "rar");
+}
+
+
+// Cabinets are read: the well-formed ones open and extract, the damaged ones and every mutation end
+// in a report or a clean error.
+TEST(HostileExtractFuzz, CabinetsExtractOrFailCleanly) {
+    std::vector<Seed> seeds;
+    for (const auto& entry : fs::directory_iterator(fixtures() / "cab")) {
+        const std::string name = entry.path().filename().native();
+        const auto dot = name.find('.');
+        seeds.push_back(seed_from(entry.path(), name, dot == std::string::npos ? "" : name.substr(dot), 30));
+        // The damaged cabinets report issues even unchanged.
+        seeds.back().expect_failure = name.find("oob") != std::string::npos || name.find("malformed") != std::string::npos;
     }
     WorkDir dir;
     make_tree(dir / "src", false);
@@ -666,20 +697,7 @@ TEST(HostileExtractFuzz, RarAndCabinetFailCleanly) {
         seeds.push_back(seed_from(out, std::string("gcab") + flags, ".cab", 150));
     }
     std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.name < b.name; });
-    // Unchanged, no RAR archive may open: the engine does not read them.
-    WorkDir work;
-    for (const Seed& seed : seeds) {
-        if (!rar_seeds.contains(seed.name)) continue;
-        const fs::path input = work / "in" / ("case" + seed.extension);
-        write_file(input, seed.bytes);
-        JobProgress progress;
-        ListingOptions options;
-        auto listing = open_archive(input, options, progress);
-        ASSERT_FALSE(listing) << seed.name << " opened";
-        EXPECT_TRUE(well_formed(listing.error())) << seed.name;
-        fs::remove(input);
-    }
-    run_seeds(seeds, 0x4A4, "rar and cabinet");
+    run_seeds(seeds, 0x4A5, "cabinet");
 }
 
 }  // namespace

@@ -1,0 +1,499 @@
+#include "formats/rar/rar_dll.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/crc32.h"
+#include "formats/rar/rar_backend.h"
+#include "formats/rar/rar_crypt.h"
+#include "formats/rar/rar_view.h"
+#include "formats/rar/rar_headers.h"
+#include "formats/rar/rar_volumes.h"
+#include "formats/rar/rar_wide.h"
+#include "ravelbox/error.h"
+
+namespace ravelbox::rar {
+
+namespace {
+constexpr std::size_t kChunk = 256 * 1024;
+// The largest window the 5.x decoder we use accepts.
+constexpr std::uint64_t kBackendMaxDictionary = 64ull << 20;
+constexpr std::size_t kPasswordUnits = 128;
+constexpr std::uint32_t kUnixTypeMask = 0xF000;
+constexpr std::uint32_t kUnixSymlink = 0xA000;
+constexpr std::uint8_t kV4Stored = 0x30;
+
+bool regular_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+struct RarLayerArchive {
+    UNRARCALLBACK callback = nullptr;
+    std::intptr_t user = 0;
+    unsigned mode = RAR_OM_LIST;
+    std::vector<std::filesystem::path> volumes;
+    std::optional<RarVolumeReader> reader;
+    RarArchiveFlags flags;  // of the first volume opened
+    std::uint64_t first_offset = 0;
+
+    bool have_entry = false;
+    bool processed = true;
+    bool entry_spans_volumes = false;
+    RarFileHeader entry;
+    std::uint64_t entry_ordinal = 0;  // among all entries (libarchive's count)
+    std::uint64_t file_ordinal = 0;   // among entries that are not folders (unarr's count)
+    std::uint64_t entries_seen = 0;
+    std::uint64_t files_seen = 0;
+
+    std::unique_ptr<DataBackend> backend;
+    int backend_code = ERAR_SUCCESS;
+
+    std::optional<std::string> password;  // asked for once, when first needed
+    Rar5KeyCache keys;
+
+    RarLayerArchive() = default;
+    RarLayerArchive(const RarLayerArchive&) = delete;
+    RarLayerArchive& operator=(const RarLayerArchive&) = delete;
+    ~RarLayerArchive() {
+        if (password) OPENSSL_cleanse(password->data(), password->size());
+    }
+
+    bool data_open = false;
+    bool data_done = false;
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+    std::vector<std::byte> chunk;
+
+    int call(unsigned msg, std::intptr_t p1, std::intptr_t p2) const {
+        return callback == nullptr ? -1 : callback(msg, user, p1, p2);
+    }
+
+    int open_volume(const std::filesystem::path& path) {
+        auto opened = RarVolumeReader::open(path);
+        if (const int* code = std::get_if<int>(&opened)) return *code;
+        RarVolumeReader& r = std::get<RarVolumeReader>(opened);
+        if (r.flags().headers_encrypted) {
+            if (const int code = unlock_headers(r); code != ERAR_SUCCESS) return code;
+        }
+        reader.emplace(std::move(r));
+        volumes.push_back(path);
+        return ERAR_SUCCESS;
+    }
+
+    int obtain_password() {
+        if (password) return ERAR_SUCCESS;
+        std::vector<wchar_t> buffer(kPasswordUnits, 0);
+        const bool given = call(UCM_NEEDPASSWORDW, reinterpret_cast<std::intptr_t>(buffer.data()),
+                                static_cast<std::intptr_t>(buffer.size())) != -1 &&
+                           buffer[0] != 0;
+        if (given) password = wide_to_string(buffer.data(), buffer.size());
+        std::fill(buffer.begin(), buffer.end(), 0);
+        return given ? ERAR_SUCCESS : ERAR_MISSING_PASSWORD;
+    }
+
+    // The keys of a 5.x item; a check value that refuses the password is a wrong password.
+    int rar5_keys(const RarCrypt& crypt, std::shared_ptr<const Rar5Keys>& out) {
+        if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+        out = keys.get(crypt, *password);
+        if (!out) return ERAR_BAD_ARCHIVE;
+        if (out->check_matches && !*out->check_matches) return ERAR_BAD_PASSWORD;
+        return ERAR_SUCCESS;
+    }
+
+    int unlock_headers(RarVolumeReader& r) {
+        if (r.flags().generation == RarGeneration::V4) {
+            // No check value: a wrong password shows as the first header's CRC failing.
+            if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+            r.set_v4_password(*password);
+            return ERAR_SUCCESS;
+        }
+        std::shared_ptr<const Rar5Keys> k;
+        if (const int code = rar5_keys(r.flags().header_crypt, k); code != ERAR_SUCCESS) return code;
+        r.set_header_key(k->key);
+        return r.read_encrypted_main();
+    }
+
+    int unlock(const RarFileHeader& e) {
+        // 4.x stores no check value: a wrong password shows as the entry's CRC failing. Only the
+        // salted (3.x and later) scheme is known here.
+        if (flags.generation == RarGeneration::V4) {
+            if (!e.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
+            return obtain_password();
+        }
+        std::shared_ptr<const Rar5Keys> k;
+        return rar5_keys(e.crypt, k);
+    }
+
+    // Whether any item of the set is encrypted: then the decoder reads decrypted views.
+    bool any_encryption() const {
+        for (const auto& path : all_volumes()) {
+            auto opened = RarVolumeReader::open(path);
+            auto* r = std::get_if<RarVolumeReader>(&opened);
+            if (r == nullptr) continue;
+            if (r->flags().headers_encrypted) return true;
+            for (int guard = 0; guard < 1'000'000; ++guard) {
+                RarBlock b = r->next();
+                if (const auto* f = std::get_if<RarFileHeader>(&b)) {
+                    if (f->encrypted) return true;
+                    continue;
+                }
+                break;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::filesystem::path> all_volumes() const {
+        std::vector<std::filesystem::path> out{volumes.front()};
+        if (!flags.volume) return out;
+        std::filesystem::path at = volumes.front();
+        for (int guard = 0; guard < 100000; ++guard) {
+            const auto own = next_volume_name(at, flags.new_numbering);
+            const auto lower = next_volume_name(at, flags.new_numbering, true);
+            if (own && regular_file(*own)) at = *own;
+            else if (lower && regular_file(*lower)) at = *lower;
+            else break;
+            out.push_back(at);
+        }
+        return out;
+    }
+
+    // Moves to the volume after the current one, telling the caller, or asking for it when it is
+    // not there. A refusal or a volume that still cannot be found is ERAR_EOPEN.
+    int next_volume() {
+        const auto own = next_volume_name(volumes.back(), flags.new_numbering);
+        if (!own) return ERAR_EOPEN;
+        const auto lower = next_volume_name(volumes.back(), flags.new_numbering, true);
+        std::optional<std::filesystem::path> found;
+        if (regular_file(*own)) found = *own;
+        else if (lower && regular_file(*lower)) found = *lower;
+        if (found) {
+            auto wide = to_wide_string(lossy_utf8(found->native()));
+            if (call(UCM_CHANGEVOLUMEW, reinterpret_cast<std::intptr_t>(wide.data()), RAR_VOL_NOTIFY) == -1)
+                return ERAR_EOPEN;
+        } else {
+            std::vector<wchar_t> asked(1024, 0);
+            const auto wide = to_wide_string(lossy_utf8(own->native()));
+            std::copy_n(wide.begin(), std::min(wide.size(), asked.size() - 1), asked.begin());
+            if (call(UCM_CHANGEVOLUMEW, reinterpret_cast<std::intptr_t>(asked.data()), RAR_VOL_ASK) == -1)
+                return ERAR_EOPEN;
+            asked.back() = 0;
+            const std::filesystem::path given(wide_to_string(asked.data(), asked.size()));
+            if (!regular_file(given)) return ERAR_EOPEN;
+            found = given;
+        }
+        const int code = open_volume(*found);
+        if (code != ERAR_SUCCESS) return code == ERAR_UNKNOWN_FORMAT ? ERAR_BAD_ARCHIVE : code;
+        return ERAR_SUCCESS;
+    }
+
+    // The next block, across volumes. A file that runs on (`continuing`) asks for the next
+    // volume even when this one's end record does not announce it, or has none.
+    std::variant<RarFileHeader, int> next_file(bool continuing = false) {
+        for (;;) {
+            RarBlock block = reader->next();
+            if (const int* code = std::get_if<int>(&block)) return *code;
+            if (const auto* end = std::get_if<RarVolumeEnd>(&block)) {
+                if (!end->more_volumes && !continuing) return ERAR_END_ARCHIVE;
+                if (const int code = next_volume(); code != ERAR_SUCCESS) return code;
+                continue;
+            }
+            return std::get<RarFileHeader>(std::move(block));
+        }
+    }
+
+    int read_header() {
+        for (;;) {
+            auto next = next_file();
+            if (const int* code = std::get_if<int>(&next)) return *code;
+            RarFileHeader f = std::get<RarFileHeader>(std::move(next));
+            // A continuation without its start (a set opened from a later volume) is no entry.
+            if (f.split_before) continue;
+            entry_spans_volumes = f.split_after;
+            while (f.split_after) {
+                auto part = next_file(true);
+                if (const int* code = std::get_if<int>(&part)) return *code == ERAR_END_ARCHIVE ? ERAR_BAD_ARCHIVE : *code;
+                const RarFileHeader& p = std::get<RarFileHeader>(part);
+                if (!p.split_before) return ERAR_BAD_ARCHIVE;
+                f.packed_size += p.packed_size;
+                if (p.has_crc) {
+                    f.crc = p.crc;
+                    f.has_crc = true;
+                }
+                f.split_after = p.split_after;
+            }
+            // 5.x encrypted data is whole AES blocks: a crypt record on data that is not cannot
+            // describe it, and the data is read as stored.
+            if (flags.generation == RarGeneration::V5 && f.encrypted && f.packed_size % 16 != 0) {
+                f.encrypted = false;
+                f.crypt = RarCrypt{};
+            }
+            entry = std::move(f);
+            return ERAR_SUCCESS;
+        }
+    }
+
+    // A 4.x Unix link keeps its target as the entry's data.
+    void read_v4_link_target() {
+        if (flags.generation != RarGeneration::V4 || entry.host != kHostUnix || entry.directory) return;
+        if ((entry.attributes & kUnixTypeMask) != kUnixSymlink) return;
+        if (entry.encrypted || entry.method != kV4Stored || entry.packed_size > kMaxTargetUnits) return;
+        if (entry.packed_size != entry.unpacked_size || entry_spans_volumes) return;
+        if (auto target = reader->read_at(entry.data_offset, static_cast<std::size_t>(entry.packed_size))) {
+            entry.redirection = 1;
+            entry.link_target = lossy_utf8(*target);
+        }
+    }
+
+    int ensure_backend() {
+        if (backend) return ERAR_SUCCESS;
+        if (backend_code != ERAR_SUCCESS) return backend_code;
+        const bool views = any_encryption();
+        // The views are made once, for every item: with the password when there is one.
+        if (views) (void)obtain_password();
+        if (flags.generation == RarGeneration::V4 && !flags.volume && !views) {
+            backend = open_unarr_backend(VolumeView{volumes.front(), first_offset}, backend_code);
+            return backend ? ERAR_SUCCESS : backend_code;
+        }
+        if (flags.generation == RarGeneration::V4 && !flags.volume) {
+            auto view = rar4_view(volumes.front(), password);
+            if (const int* code = std::get_if<int>(&view)) {
+                backend_code = *code;
+                return backend_code;
+            }
+            backend = open_unarr_backend(std::get<std::shared_ptr<VolumeBytes>>(view), backend_code);
+            return backend ? ERAR_SUCCESS : backend_code;
+        }
+        std::vector<std::shared_ptr<VolumeBytes>> bytes;
+        const auto paths = all_volumes();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (views) {
+                auto view = flags.generation == RarGeneration::V5 ? rar5_view(paths[i], password, keys)
+                                                                  : rar4_view(paths[i], password);
+                if (const int* code = std::get_if<int>(&view)) {
+                    backend_code = *code;
+                    return backend_code;
+                }
+                bytes.push_back(std::get<std::shared_ptr<VolumeBytes>>(std::move(view)));
+            } else {
+                bytes.push_back(file_bytes(paths[i], i == 0 ? first_offset : 0));
+            }
+        }
+        backend = open_libarchive_backend(std::move(bytes), backend_code);
+        return backend ? ERAR_SUCCESS : backend_code;
+    }
+
+    int start_data() {
+        if (!have_entry || processed) return ERAR_UNKNOWN;
+        processed = true;
+        data_open = true;
+        data_done = false;
+        crc = 0;
+        produced = 0;
+        if (entry.directory || entry.redirection != 0) {
+            data_done = true;
+            return ERAR_SUCCESS;
+        }
+        if (entry.encrypted) {
+            if (const int code = unlock(entry); code != ERAR_SUCCESS) {
+                data_open = false;
+                return code;
+            }
+        }
+        if (entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) {
+            call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(entry.dictionary >> 10, INTPTR_MAX)),
+                 static_cast<std::intptr_t>(kBackendMaxDictionary >> 10));
+            data_open = false;
+            return ERAR_LARGE_DICT;
+        }
+        if (const int code = ensure_backend(); code != ERAR_SUCCESS) {
+            data_open = false;
+            return code;
+        }
+        const std::uint64_t ordinal = backend->reports_folders() ? entry_ordinal : file_ordinal;
+        if (const int code = backend->select(ordinal, entry.unpacked_size); code != ERAR_SUCCESS) {
+            data_open = false;
+            return code;
+        }
+        return ERAR_SUCCESS;
+    }
+
+    int read_data(std::span<std::byte> out, std::size_t& got) {
+        got = 0;
+        if (!data_open) return ERAR_UNKNOWN;
+        if (data_done || out.empty()) return ERAR_SUCCESS;
+        const int code = backend->read(out, got);
+        if (code != ERAR_SUCCESS) {
+            data_open = false;
+            return code;
+        }
+        if (got > 0) {
+            produced += got;
+            if (produced > entry.unpacked_size) {
+                data_open = false;
+                got = 0;
+                return ERAR_BAD_DATA;
+            }
+            crc = crc32_update(crc, out.first(got));
+            return ERAR_SUCCESS;
+        }
+        data_done = true;
+        // The decoders' own checks are not relied on alone: size and CRC are ours to verify.
+        if (produced != entry.unpacked_size) return ERAR_BAD_DATA;
+        if (!entry.has_crc) return ERAR_SUCCESS;
+        if (entry.encrypted && entry.crypt.hashes_keyed) {
+            // Stored as a keyed digest of the CRC, so that the checksum tells nothing of the data.
+            const auto k = password ? keys.get(entry.crypt, *password) : nullptr;
+            if (!k || rar5_keyed_crc(*k, crc) != entry.crc) return ERAR_BAD_DATA;
+            return ERAR_SUCCESS;
+        }
+        return crc == entry.crc ? ERAR_SUCCESS : ERAR_BAD_DATA;
+    }
+};
+
+namespace {
+
+void copy_wide(wchar_t* out, std::size_t units, const std::u32string& text) {
+    const std::size_t n = std::min(text.size(), units - 1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(text[i]);
+    out[n] = 0;
+}
+
+std::u32string code_points(std::string_view utf8) {
+    const auto wide = to_wide_string(utf8);
+    return std::u32string(wide.begin(), wide.end() - 1);
+}
+
+}  // namespace
+
+HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+    if (data == nullptr) return nullptr;
+    data->OpenResult = ERAR_EOPEN;
+    if (data->ArcNameW == nullptr) return nullptr;
+    auto archive = std::make_unique<RarLayerArchive>();
+    archive->callback = data->Callback;
+    archive->user = data->UserData;
+    archive->mode = data->OpenMode;
+    const std::filesystem::path path(wide_to_string(data->ArcNameW, 4096));
+    const int code = archive->open_volume(path);
+    if (code != ERAR_SUCCESS) {
+        data->OpenResult = static_cast<unsigned>(code);
+        return nullptr;
+    }
+    archive->flags = archive->reader->flags();
+    archive->first_offset = archive->flags.marker_offset;
+    data->Flags = (archive->flags.volume ? 0x01u : 0u) | (archive->flags.solid ? 0x08u : 0u) |
+                  (archive->flags.new_numbering ? 0x10u : 0u) | (archive->flags.first_volume ? 0x100u : 0u);
+    data->OpenResult = ERAR_SUCCESS;
+    return archive.release();
+}
+
+int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
+    if (archive == nullptr || header == nullptr) return ERAR_ECLOSE;
+    archive->data_open = false;
+    archive->have_entry = false;
+    const int code = archive->read_header();
+    if (code != ERAR_SUCCESS) return code;
+    RarFileHeader& e = archive->entry;
+    archive->read_v4_link_target();
+
+    std::string name = e.name;
+    header->NameBytesOnly = 0;
+    if (!e.name_is_text) {
+        if (!is_valid_utf8(name)) header->NameBytesOnly = 1;
+    }
+    // 4.x headers separate folders with "\" whatever system wrote them.
+    if (archive->flags.generation == RarGeneration::V4) std::replace(name.begin(), name.end(), '\\', '/');
+    // Bytes in an unknown code page read as Latin-1 here; the listing decodes the bytes themselves.
+    std::u32string wide_name;
+    if (header->NameBytesOnly)
+        for (const char c : name) wide_name.push_back(static_cast<unsigned char>(c));
+    else
+        wide_name = code_points(name);
+    if (wide_name.size() >= kMaxNameUnits) return ERAR_BAD_ARCHIVE;
+    std::u32string wide_target;
+    if (e.redirection != 0) {
+        wide_target = code_points(e.link_target);
+        if (wide_target.size() > kMaxTargetUnits) return ERAR_BAD_ARCHIVE;
+    }
+
+    copy_wide(header->FileNameW, std::size(header->FileNameW), wide_name);
+    const std::size_t narrow = std::min(name.size(), sizeof(header->FileName) - 1);
+    std::memcpy(header->FileName, name.data(), narrow);
+    header->FileName[narrow] = 0;
+    header->Flags = (e.split_before ? RHDF_SPLITBEFORE : 0) | (e.split_after ? RHDF_SPLITAFTER : 0) |
+                    (e.encrypted ? RHDF_ENCRYPTED : 0) | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0);
+    header->PackSize = static_cast<unsigned>(e.packed_size);
+    header->PackSizeHigh = static_cast<unsigned>(e.packed_size >> 32);
+    header->UnpSize = static_cast<unsigned>(e.unpacked_size);
+    header->UnpSizeHigh = static_cast<unsigned>(e.unpacked_size >> 32);
+    header->HostOS = e.host;
+    header->FileCRC = e.crc;
+    header->UnpVer = e.unpack_version;
+    header->Method = e.method;
+    header->FileAttr = e.attributes;
+    header->DictSize = static_cast<unsigned>(std::min<std::uint64_t>(e.dictionary >> 10, UINT32_MAX));
+    header->MtimeLow = static_cast<unsigned>(e.mtime_ticks);
+    header->MtimeHigh = static_cast<unsigned>(e.mtime_ticks >> 32);
+    header->RedirType = e.redirection;
+    if (header->RedirName != nullptr && header->RedirNameSize > 0) {
+        if (e.redirection != 0 && wide_target.size() >= header->RedirNameSize) return ERAR_SMALL_BUF;
+        copy_wide(header->RedirName, header->RedirNameSize, wide_target);
+    }
+
+    archive->entry_ordinal = archive->entries_seen++;
+    archive->file_ordinal = archive->files_seen;
+    if (!e.directory) ++archive->files_seen;
+    archive->have_entry = true;
+    archive->processed = false;
+    return ERAR_SUCCESS;
+}
+
+int RARProcessFileW(HANDLE archive, int operation, const wchar_t*, const wchar_t*) {
+    if (archive == nullptr) return ERAR_ECLOSE;
+    if (!archive->have_entry || archive->processed) return ERAR_UNKNOWN;
+    if (operation != RAR_TEST || archive->mode == RAR_OM_LIST) {
+        archive->processed = true;
+        return ERAR_SUCCESS;
+    }
+    if (const int code = archive->start_data(); code != ERAR_SUCCESS) return code;
+    archive->chunk.resize(kChunk);
+    for (;;) {
+        std::size_t got = 0;
+        const int code = archive->read_data(archive->chunk, got);
+        if (code != ERAR_SUCCESS) return code;
+        if (got == 0) return ERAR_SUCCESS;
+        if (archive->call(UCM_PROCESSDATA, reinterpret_cast<std::intptr_t>(archive->chunk.data()),
+                          static_cast<std::intptr_t>(got)) == -1) {
+            archive->data_open = false;
+            return ERAR_UNKNOWN;
+        }
+    }
+}
+
+int RARStartData(HANDLE archive) {
+    if (archive == nullptr) return ERAR_ECLOSE;
+    if (archive->mode == RAR_OM_LIST) return ERAR_UNKNOWN;
+    return archive->start_data();
+}
+
+int RARReadData(HANDLE archive, void* buffer, std::size_t size, std::size_t* got) {
+    if (archive == nullptr || got == nullptr) return ERAR_ECLOSE;
+    return archive->read_data(std::span(static_cast<std::byte*>(buffer), size), *got);
+}
+
+int RARCloseArchive(HANDLE archive) {
+    std::unique_ptr<RarLayerArchive> owned(archive);
+    return ERAR_SUCCESS;
+}
+
+}  // namespace ravelbox::rar

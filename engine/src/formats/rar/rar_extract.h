@@ -1,0 +1,12 @@
+// Extracting or testing a RAR archive: header by header through the RAR layer, in step with the
+// listing, each written file's data read from the layer into the entry sink.
+#pragma once
+
+#include "extract/entry_sink.h"
+#include "formats/format_calls.h"
+
+namespace ravelbox {
+
+Result<void> extract_rar(const ExtractRequest& request, EntrySink& sink);
+
+}  // namespace ravelbox

@@ -1,0 +1,136 @@
+// The RAR fixtures made elsewhere, each extracted by the engine and compared with what bsdtar
+// extracts from the same archive. Where bsdtar fails (its decoder gets some 4.x checksums wrong)
+// the engine's extraction must succeed cleanly, which means every stored CRC matched.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ravelbox/open.h"
+#include "support/extract_job.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace ravelbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Reference { Bsdtar, StoredCrc };
+
+struct Case {
+    const char* file;
+    Reference reference = Reference::Bsdtar;
+};
+
+const Case kCases[] = {
+    // 4.x
+    {"rar.rar"},
+    {"rar_compress_normal.rar"},
+    {"rar_compress_best.rar"},
+    {"rar_binary_data.rar"},
+    {"rar_filter.rar"},
+    {"rar_unicode.rar"},
+    {"rar_windows.rar"},
+    {"rar_subblock.rar"},
+    {"rar_noeof.rar"},
+    {"rar_sfx.exe"},
+    {"rar_multi_lzss_blocks.rar", Reference::StoredCrc},
+    {"rar_ppmd_lzss_conversion.rar", Reference::StoredCrc},
+    // 5.x
+    {"rar5_stored.rar"},
+    {"rar5_compressed.rar"},
+    {"rar5_multiple_files.rar"},
+    {"rar5_multiple_files_solid.rar"},
+    {"rar5_solid.rar"},
+    {"rar5_arm.rar"},
+    {"rar5_blake2.rar"},
+    {"rar5_hardlink.rar"},
+    {"rar5_symlink.rar"},
+    {"rar5_fileattr.rar"},
+    {"rar5_win32.rar"},
+    {"rar5_owner.rar"},
+    {"rar5_unicode.rar"},
+    // bsdtar's ZIP reader takes this one for the ZIP archive stored inside it.
+    {"rar5_zip_in_rar.rar", Reference::StoredCrc},
+    {"rar5_invalid_hash_valid_htime_exfld.rar"},
+    {"rar5_only_crypt_exfld.rar"},
+    {"rar5_unsupported_exfld.rar"},
+    {"rar5_sfx.exe"},
+};
+
+class RarFixture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RarFixture, ExtractsAsTheReferenceDoes) {
+    const Case& c = GetParam();
+    TempDir dir;
+    const fs::path archive = fixtures() / "rar" / c.file;
+    const fs::path ours = dir / "ours";
+    fs::create_directories(ours);
+    auto report = extract_with_engine(archive, ours);
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty()) << report->issues.front().code << ": " << report->issues.front().detail;
+    if (c.reference == Reference::StoredCrc) {
+        EXPECT_GT(report->files, 0u);
+        return;
+    }
+    const fs::path theirs = dir / "theirs";
+    fs::create_directories(theirs);
+    run_ok("bsdtar -xf " + quoted(archive) + " -C " + quoted(theirs));
+    expect_same_tree(ours, theirs, SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
+}
+
+// No solid 4.x archive made by RAR itself is at hand: rar.rar with its solid flags set (header
+// CRCs made right again) stands in. Its entries are stored, so their data is unchanged, and the
+// engine must read it exactly as bsdtar reads the original (libarchive refuses the solid copy).
+std::string made_solid(std::string bytes) {
+    std::size_t at = 7;
+    bool first_file = true;
+    while (at + 7 <= bytes.size()) {
+        auto u16 = [&](std::size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[p]) | static_cast<unsigned char>(bytes[p + 1]) << 8); };
+        const unsigned type = static_cast<unsigned char>(bytes[at + 2]);
+        unsigned flags = u16(at + 3);
+        const unsigned size = u16(at + 5);
+        if (size < 7 || at + size > bytes.size()) break;
+        std::uint64_t add = 0;
+        if ((type == 0x74 || (flags & 0x8000)) && size >= 11)
+            add = static_cast<std::uint64_t>(u16(at + 7)) | static_cast<std::uint64_t>(u16(at + 9)) << 16;
+        if (type == 0x73) flags |= 0x0008;
+        if (type == 0x74) {
+            if (!first_file) flags |= 0x0010;
+            first_file = false;
+        }
+        bytes[at + 3] = static_cast<char>(flags);
+        bytes[at + 4] = static_cast<char>(flags >> 8);
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 2), size - 2) & 0xFFFF;
+        bytes[at] = static_cast<char>(crc);
+        bytes[at + 1] = static_cast<char>(crc >> 8);
+        at += size + add;
+    }
+    return bytes;
+}
+
+TEST(RarFixtureSolid, SolidCopyOfRarRarReadsAsTheOriginal) {
+    TempDir dir;
+    const fs::path original = fixtures() / "rar" / "rar.rar";
+    write_file(dir / "solid.rar", made_solid(read_file(original)));
+    ASSERT_NE(run("bsdtar -xf " + quoted(dir / "solid.rar") + " -C " + quoted(dir.path()) + " 2>&1").status, 0)
+        << "libarchive reads the solid copy: the flags did not take";
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "theirs");
+    JobProgress progress;
+    auto listing = open_archive(dir / "solid.rar", ListingOptions{}, progress);
+    ASSERT_TRUE(listing) << error_message(listing.error());
+    auto report = extract_with_engine(dir / "solid.rar", dir / "ours");
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty());
+    run_ok("bsdtar -xf " + quoted(original) + " -C " + quoted(dir / "theirs"));
+    expect_same_tree(dir / "ours", dir / "theirs", SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixture, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return test_name_of(info.param.file); });
+
+}  // namespace
+}  // namespace ravelbox::test
