@@ -1,14 +1,8 @@
 #include "compress/target_encoder.h"
 
-#include <array>
+#include "compress/levels.h"
 
 namespace ravelbox {
-namespace {
-
-// Brotli quality by level: store and fast share the quick setting.
-constexpr std::array<int, 4> kBrotliQuality = {3, 3, 6, 11};
-
-}  // namespace
 
 Result<std::unique_ptr<StreamEncoder>> target_encoder(CompressTarget target, CompressLevel level,
                                                       std::uint64_t total, Writer& out,
@@ -26,8 +20,7 @@ Result<std::unique_ptr<StreamEncoder>> target_encoder(CompressTarget target, Com
     case CompressTarget::Lz4: return lz4_frame_encoder(out);
     case CompressTarget::TarBr:
     case CompressTarget::Br: {
-        const auto index = static_cast<std::size_t>(level);
-        auto writer = brotli_writer(out, kBrotliQuality[index < kBrotliQuality.size() ? index : 2]);
+        auto writer = brotli_writer(out, level_settings(level).brotli_quality);
         if (!writer) return tl::unexpected(EngineError::other("brotli encoder could not be created"));
         return writer;
     }
