@@ -17,7 +17,7 @@ struct TarCase {
 // GNU tar recognises lz4 frames only when told.
 std::string extract_command(const std::string& tool, CompressTarget target, const fs::path& archive) {
     if (target == CompressTarget::TarBr) return "brotli -dc " + quoted(archive) + " | " + tool + " -xf -";
-    if (target == CompressTarget::TarLz4 && tool == "tar") return "tar --lz4 -xf " + quoted(archive);
+    if (target == CompressTarget::TarLz4 && tool == "tar") return "tar -I lz4 -xf " + quoted(archive);
     return tool + " -xf " + quoted(archive);
 }
 
