@@ -121,6 +121,26 @@ TEST(CompressJob, CancelOnceEncodingStartedLeavesNothing) {
     EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});
 }
 
+// Cancelled as soon as the job has reserved its ".part", that is while it walks a large tree.
+TEST(CompressJob, CancelDuringTheWalkLeavesNothing) {
+    TempDir dir;
+    for (int d = 0; d < 20; ++d)
+        for (int f = 0; f < 150; ++f) write_file(dir / "t" / std::to_string(d) / std::to_string(f), "x");
+    JobProgress progress;
+    std::atomic<bool> returned{false};
+    std::thread watcher([&] {
+        while (!fs::exists(dir / "out" / "t.tar.gz.part") && !returned.load()) std::this_thread::yield();
+        progress.cancel = true;
+    });
+    auto result = compress_job(options_for({dir / "t"}, dir / "out", CompressTarget::TarGz), progress);
+    returned = true;
+    watcher.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
+    EXPECT_EQ(progress.files_total.load(), 0u);  // the walk never finished
+    EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});
+}
+
 TEST(Walk, CancelBeforeAnInputStopsTheWalk) {
     TempDir dir;
     write_file(dir / "t" / "f", "x");
