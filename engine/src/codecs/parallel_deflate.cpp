@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "codecs/crc32.h"
 #include "compress/levels.h"
@@ -145,7 +146,10 @@ IoResult<void> ParallelDeflate::submit(bool last) {
         current_.reserve(kDeflateBlockSize);
     }
 
-    if (threads_ == 1) {
+    // A stream of one block gains nothing from workers; and when no thread could be started the
+    // calling thread does the work, with the very same bytes.
+    if (threads_ > 1 && workers_.empty() && !(last && in_flight_.empty())) start_workers();
+    if (workers_.empty()) {
         if (!local_) local_ = std::make_unique<Deflater>(level_);
         local_->compress(*block);
         block->done = true;
@@ -153,7 +157,6 @@ IoResult<void> ParallelDeflate::submit(bool last) {
         return write_oldest();
     }
 
-    if (workers_.empty()) start_workers();
     {
         std::scoped_lock lock(mutex_);
         queue_.push_back(block);
@@ -193,8 +196,14 @@ IoResult<void> ParallelDeflate::write_oldest() {
 void ParallelDeflate::start_workers() {
     workers_.reserve(threads_);
     for (unsigned i = 0; i < threads_; ++i) {
-        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        try {
+            workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        } catch (const std::system_error&) {
+            // Out of threads: go on with those that started (or none, see submit).
+            break;
+        }
     }
+    if (workers_.empty()) threads_ = 1;
 }
 
 void ParallelDeflate::stop_workers() {

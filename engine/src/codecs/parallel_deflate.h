@@ -30,7 +30,7 @@ unsigned deflate_threads(std::uint64_t size);
 class ParallelDeflate final : public Writer {
 public:
     // Writes raw deflate at zlib `level` (0-9) into `out`; with `threads` <= 1 every block is
-    // compressed on the calling thread. Workers start with the second block.
+    // compressed on the calling thread. Workers start with the first block that is not the last.
     ParallelDeflate(Writer& out, int level, unsigned threads);
     // Stops and joins the workers; an unfinished stream is dropped.
     ~ParallelDeflate() override;

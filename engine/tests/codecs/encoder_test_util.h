@@ -74,4 +74,13 @@ inline constexpr InputCase kInputCases[] = {
     {"several_mib", 5 * 1'048'576 + 12'345},
 };
 
+// For the coders that are slow at their best levels: past every writer's own buffer (32, 64 and
+// 256 KiB) but small enough to run every level quickly.
+inline constexpr InputCase kSmallInputCases[] = {
+    {"empty", 0},
+    {"one_byte", 1},
+    {"window_plus_one", 32'769},
+    {"past_buffers", 300'001},
+};
+
 }  // namespace ravelbox::test
