@@ -19,7 +19,8 @@ void add_issue(EncodeInput& input, const CompressItem& item, std::string detail)
 }  // namespace
 
 std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item) {
-    UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // The walk saw a file here; a link put in its place since then is not followed.
+    UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!file) {
         const IoError err = IoError::last_os_error();
         ++input.skipped;

@@ -31,7 +31,8 @@ Result<void> encode_single(EncodeInput& input, BufferedOutput& out) {
     if (!coder) return tl::unexpected(std::move(coder.error()));
 
     set_current_name(*input.progress, item.name);
-    UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // The request named a regular file; a link put in its place since then is not followed.
+    UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!file) return tl::unexpected(EngineError::io(IoError::last_os_error()));
     struct stat st {};
     if (::fstat(file.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) != item.size &&

@@ -29,12 +29,17 @@ TEST(TarEncoder, ChangedFilesKeepTheirWalkedSizeAndVanishedOnesAreIssues) {
     write_file(dir / "t" / "grows", std::string(10, 'g'));
     write_file(dir / "t" / "shrinks", std::string(5000, 's'));
     write_file(dir / "t" / "vanishes", std::string(700, 'v'));
+    write_file(dir / "t" / "zlinked", std::string(20, 'z'));
+    write_file(dir / "secret", "not for the archive");
     const CollectedInputs collected = walked(dir / "t");
-    ASSERT_EQ(collected.items.size(), 4u);
+    ASSERT_EQ(collected.items.size(), 5u);
 
     write_file(dir / "t" / "grows", std::string(3000, 'G'));
     write_file(dir / "t" / "shrinks", std::string(100, 'S'));
     fs::remove(dir / "t" / "vanishes");
+    // A link swapped in for a walked file is not followed.
+    fs::remove(dir / "t" / "zlinked");
+    fs::create_symlink(dir / "secret", dir / "t" / "zlinked");
 
     const CompressOptions options = options_for({dir / "t"}, dir.path(), CompressTarget::TarGz);
     JobProgress progress;
@@ -54,17 +59,19 @@ TEST(TarEncoder, ChangedFilesKeepTheirWalkedSizeAndVanishedOnesAreIssues) {
     EXPECT_EQ(read_file(dir / "x" / "t" / "grows"), std::string(10, 'G'));
     EXPECT_EQ(read_file(dir / "x" / "t" / "shrinks"), std::string(100, 'S') + std::string(4900, '\0'));
     EXPECT_FALSE(fs::exists(dir / "x" / "t" / "vanishes"));
+    EXPECT_FALSE(fs::exists(dir / "x" / "t" / "zlinked"));
 
-    // Only the vanished file is left out; the changed ones are in, each with a note.
-    EXPECT_EQ(input.skipped, 1u);
-    ASSERT_EQ(input.issues.size(), 3u);
+    // Only the vanished and the replaced file are left out; the changed ones are in, each with a note.
+    EXPECT_EQ(input.skipped, 2u);
+    ASSERT_EQ(input.issues.size(), 4u);
     EXPECT_EQ(input.issues[0].path, "t/grows");
     EXPECT_EQ(input.issues[0].detail, "file changed size while being archived: 10 bytes when listed, 3000 bytes when read");
     EXPECT_EQ(input.issues[1].path, "t/shrinks");
     EXPECT_EQ(input.issues[2], (JobIssue{"t/vanishes", "unreadable", "No such file or directory (os error 2)"}));
-    // The vanished file's size counts as done, the zeros of the padding do not.
-    EXPECT_EQ(progress.done.load(), 10u + 100u + 700u);
-    EXPECT_EQ(progress.files_done.load(), 3u);
+    EXPECT_EQ(input.issues[3].path, "t/zlinked");
+    // A left-out file's size counts as done, the zeros of the padding do not.
+    EXPECT_EQ(progress.done.load(), 10u + 100u + 700u + 20u);
+    EXPECT_EQ(progress.files_done.load(), 4u);
 }
 
 // The input is a named pipe: reading it waits for bytes, so the cancel lands exactly between two
