@@ -1,0 +1,225 @@
+#include "codecs/parallel_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/crc32.h"
+#include "compress/levels.h"
+
+namespace ravelbox {
+
+namespace {
+
+// Deflate looks back at most this far, so this much of the previous block is all a block needs.
+constexpr std::size_t kWindow = 32'768;
+
+IoError zlib_failure(int code) {
+    if (code == Z_MEM_ERROR) return IoError::message(IoKind::Other, "deflate: out of memory");
+    return IoError::message(IoKind::Other, "deflate: internal error " + std::to_string(code));
+}
+
+}  // namespace
+
+struct ParallelDeflate::Block {
+    std::vector<std::byte> input;
+    std::vector<std::byte> dictionary;
+    bool last = false;
+    // Filled by whoever compresses the block.
+    std::vector<std::byte> output;
+    std::uint32_t crc = 0;
+    std::optional<IoError> failure;
+    bool done = false;
+};
+
+// One zlib raw-deflate state, reset for every block.
+struct ParallelDeflate::Deflater {
+    z_stream z{};
+    int init = Z_STREAM_ERROR;
+
+    explicit Deflater(int level) { init = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
+    ~Deflater() {
+        if (init == Z_OK) deflateEnd(&z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void compress(Block& block) {
+        block.crc = crc32_update(0, block.input);
+        if (init != Z_OK) {
+            block.failure = zlib_failure(init);
+            return;
+        }
+        int rc = deflateReset(&z);
+        if (rc == Z_OK && !block.dictionary.empty()) {
+            rc = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(block.dictionary.data()),
+                                      static_cast<uInt>(block.dictionary.size()));
+        }
+        if (rc != Z_OK) {
+            block.failure = zlib_failure(rc);
+            return;
+        }
+        // The bound covers the whole block in one call; the sync flush adds at most a few bytes.
+        block.output.resize(deflateBound(&z, static_cast<uLong>(block.input.size())) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(block.input.data());
+        z.avail_in = static_cast<uInt>(block.input.size());
+        std::size_t produced = 0;
+        const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            if (produced == block.output.size()) block.output.resize(block.output.size() * 2);
+            z.next_out = reinterpret_cast<Bytef*>(block.output.data() + produced);
+            z.avail_out = static_cast<uInt>(block.output.size() - produced);
+            rc = deflate(&z, flush);
+            produced = block.output.size() - z.avail_out;
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                block.failure = zlib_failure(rc);
+                return;
+            }
+            if (!block.last && z.avail_in == 0 && z.avail_out != 0) break;
+        }
+        block.output.resize(produced);
+    }
+};
+
+unsigned deflate_threads(std::uint64_t size) {
+    return encoder_threads(size, kDeflateBlockSize, kDeflateThreadMemory);
+}
+
+ParallelDeflate::ParallelDeflate(Writer& out, int level, unsigned threads)
+    : out_(out),
+      level_(std::clamp(level, 0, 9)),
+      threads_(std::max(threads, 1u)),
+      max_in_flight_(2 * std::size_t{threads_}) {
+    current_.reserve(kDeflateBlockSize);
+}
+
+ParallelDeflate::~ParallelDeflate() { stop_workers(); }
+
+IoResult<void> ParallelDeflate::write(std::span<const std::byte> data) {
+    if (failure_) return tl::unexpected(*failure_);
+    if (finished_) return tl::unexpected(IoError::message(IoKind::Other, "deflate: write after finish"));
+    while (!data.empty()) {
+        // A full block goes out only once more input follows, so the last block is always the
+        // one that finish() ends the stream with.
+        if (current_.size() == kDeflateBlockSize) {
+            if (auto r = submit(false); !r) return r;
+        }
+        const std::size_t take = std::min(kDeflateBlockSize - current_.size(), data.size());
+        current_.insert(current_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+        data = data.subspan(take);
+    }
+    return {};
+}
+
+IoResult<void> ParallelDeflate::finish() {
+    if (failure_) return tl::unexpected(*failure_);
+    if (finished_) return {};
+    auto r = submit(true);
+    while (r && !in_flight_.empty()) r = write_oldest();
+    stop_workers();
+    if (!r) return r;
+    finished_ = true;
+    return {};
+}
+
+IoResult<void> ParallelDeflate::submit(bool last) {
+    auto block = std::make_shared<Block>();
+    block->last = last;
+    block->dictionary = window_;
+    // The window for the next block: the last 32 KiB of everything so far.
+    if (current_.size() >= kWindow) {
+        window_.assign(current_.end() - kWindow, current_.end());
+    } else {
+        window_.insert(window_.end(), current_.begin(), current_.end());
+        if (window_.size() > kWindow) window_.erase(window_.begin(), window_.end() - kWindow);
+    }
+    block->input = std::move(current_);
+    if (!spare_.empty()) {
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+        current_.clear();
+    } else {
+        current_ = {};
+        current_.reserve(kDeflateBlockSize);
+    }
+
+    if (threads_ == 1) {
+        if (!local_) local_ = std::make_unique<Deflater>(level_);
+        local_->compress(*block);
+        block->done = true;
+        in_flight_.push_back(std::move(block));
+        return write_oldest();
+    }
+
+    if (workers_.empty()) start_workers();
+    {
+        std::scoped_lock lock(mutex_);
+        queue_.push_back(block);
+    }
+    work_ready_.notify_one();
+    in_flight_.push_back(std::move(block));
+    // Bounded memory: wait for the oldest block once enough are on their way.
+    while (in_flight_.size() >= max_in_flight_) {
+        if (auto r = write_oldest(); !r) return r;
+    }
+    return {};
+}
+
+IoResult<void> ParallelDeflate::write_oldest() {
+    std::shared_ptr<Block> block = in_flight_.front();
+    {
+        std::unique_lock lock(mutex_);
+        block_done_.wait(lock, [&] { return block->done; });
+    }
+    in_flight_.pop_front();
+    if (block->failure) {
+        failure_ = block->failure;
+        return tl::unexpected(*failure_);
+    }
+    crc_ = static_cast<std::uint32_t>(
+        crc32_combine(crc_, block->crc, static_cast<z_off_t>(block->input.size())));
+    bytes_in_ += block->input.size();
+    if (auto r = out_.write(block->output); !r) {
+        failure_ = r.error();
+        return r;
+    }
+    bytes_out_ += block->output.size();
+    if (spare_.size() < max_in_flight_) spare_.push_back(std::move(block->input));
+    return {};
+}
+
+void ParallelDeflate::start_workers() {
+    workers_.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i) {
+        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+}
+
+void ParallelDeflate::stop_workers() {
+    for (auto& worker : workers_) worker.request_stop();
+    work_ready_.notify_all();
+    workers_.clear();
+}
+
+void ParallelDeflate::work(std::stop_token stop) {
+    Deflater deflater(level_);
+    for (;;) {
+        std::shared_ptr<Block> block;
+        {
+            std::unique_lock lock(mutex_);
+            if (!work_ready_.wait(lock, stop, [&] { return !queue_.empty(); }) || stop.stop_requested()) return;
+            block = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        deflater.compress(*block);
+        {
+            std::scoped_lock lock(mutex_);
+            block->done = true;
+        }
+        block_done_.notify_all();
+    }
+}
+
+}  // namespace ravelbox
