@@ -1,14 +1,13 @@
 #include "compress/sevenz_settings.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "compress/levels.h"
 
 namespace ravelbox {
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
-constexpr std::uint64_t kThreadMemoryBudget = 1'610'612'736;
 
 struct Preset {
     std::uint32_t number;
@@ -17,26 +16,12 @@ struct Preset {
 };
 
 Preset preset_of(CompressLevel level) {
-    switch (level) {
-    case CompressLevel::Best: return {9, 64 * kMiB, 674 * kMiB};
-    case CompressLevel::Normal: return {6, 8 * kMiB, 94 * kMiB};
-    default: return {3, 4 * kMiB, 32 * kMiB};
-    }
+    const std::uint32_t number = level_settings(level).xz_preset;
+    const XzPreset preset = xz_preset(number);
+    return {number, preset.dictionary, preset.memory_per_thread};
 }
 
 }  // namespace
-
-unsigned sevenz_encoder_threads(std::uint64_t size, std::uint64_t block, std::uint64_t memory) {
-    const std::uint64_t b2 = 2 * std::max<std::uint64_t>(block, 1);
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const std::uint64_t cpus = online > 0 ? static_cast<std::uint64_t>(online) : 2;
-    const std::uint64_t by_memory = kThreadMemoryBudget / std::max<std::uint64_t>(memory, 1);
-    const std::uint64_t quotient = size / b2;
-    const std::uint64_t by_size = quotient == 0 ? 0 : quotient - 1;
-    const std::uint64_t n = std::min(by_size, by_memory);
-    if (n == 0) return 1;
-    return static_cast<unsigned>(std::min<std::uint64_t>({n, cpus, 8}));
-}
 
 SevenzLzma2Settings sevenz_lzma2_settings(CompressLevel level, std::uint64_t total) {
     const Preset preset = preset_of(level);
@@ -62,7 +47,7 @@ SevenzLzma2Settings sevenz_lzma2_settings(CompressLevel level, std::uint64_t tot
     dictionary = std::clamp<std::uint64_t>(dictionary, 65'536, preset.dictionary);
     s.options.dict_size = static_cast<std::uint32_t>(dictionary);
     const std::uint64_t memory = preset.memory * dictionary / preset.dictionary + 4 * kMiB;
-    s.threads = sevenz_encoder_threads(total, preset.dictionary, memory);
+    s.threads = encoder_threads(total, preset.dictionary, memory);
     s.chunk_size = static_cast<std::size_t>(preset.dictionary);
     return s;
 }

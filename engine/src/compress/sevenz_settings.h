@@ -23,8 +23,4 @@ struct SevenzLzma2Settings {
 // For `fast`, `normal` and `best` (presets 3, 6, 9) and the job's total input bytes.
 SevenzLzma2Settings sevenz_lzma2_settings(CompressLevel level, std::uint64_t total);
 
-// Threads for `size` bytes in blocks of `block` bytes when each thread needs `memory` bytes:
-// 1 to 8, a second one only from six blocks on, within 1.5 GiB of memory in all.
-unsigned sevenz_encoder_threads(std::uint64_t size, std::uint64_t block, std::uint64_t memory);
-
 }  // namespace ravelbox

@@ -16,11 +16,6 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01, the two epochs.
 constexpr std::uint64_t kFileTimeEpochGap = 11'644'473'600;
 
-EngineError sevenz_write_error(SevenzWriteFailure failure) {
-    if (failure.io) return EngineError::io(std::move(*failure.io));
-    return EngineError::other(std::move(failure.text));
-}
-
 std::uint32_t attributes_of(const CompressItem& item) {
     std::uint32_t type = 0100000;
     std::uint32_t fallback = 0644;

@@ -2,39 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <string>
-#include <string_view>
+
+#include "compress/archive_names.h"
+#include "compress/levels.h"
 
 namespace ravelbox {
 namespace {
 
-// The request's method names and their codes; unknown names fall back to deflate.
-std::uint8_t method_code(const std::optional<std::string>& name) {
-    if (!name) return 1;
-    std::string_view text = *name;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    std::string key;
-    for (char c : text) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 6> kNames{{
-        {"stored", 0}, {"deflate", 1}, {"bzip2", 3}, {"zstd", 5}, {"xz", 10}, {"ppmd", 11}}};
-    for (const auto& [text, code] : kNames)
-        if (key == text) return code;
-    return 1;
-}
-
 std::optional<std::int64_t> method_level(std::uint8_t code, CompressLevel level) {
-    const auto index = static_cast<std::size_t>(level);
-    static constexpr std::array<std::int64_t, 4> kDeflate{2, 2, 6, 9};
-    static constexpr std::array<std::int64_t, 4> kZstd{1, 1, 6, 19};
-    static constexpr std::array<std::int64_t, 4> kXz{3, 3, 6, 9};
+    const LevelSettings row = level_settings(level);
     switch (code) {
-    case 1: return kDeflate[index];
-    case 3: return level < CompressLevel::Normal ? 5 : 9;
-    case 5: return kZstd[index];
-    case 10:
-    case 11: return kXz[index];
+    case kZipDeflate: return row.deflate;
+    case kZipBzip2: return row.bzip2_block;
+    case kZipZstd: return row.zstd;
+    case kZipXz:
+    case kZipPpmd: return row.xz_preset;
     default: return std::nullopt;
     }
 }
@@ -83,7 +65,8 @@ Result<ZipEntryOptions> zip_entry_options(const CompressOptions& options, const 
     if (options.level == CompressLevel::Store || item.size == 0 || !item.kind.is_file()) {
         out.method = 0;
     } else {
-        out.method = method_code(options.zip_method);
+        out.method = options.zip_method ? parse_zip_method(*options.zip_method) : kZipDeflate;
+        if (out.method == kNoZipMethod) out.method = kZipDeflate;
         out.level = method_level(out.method, options.level);
     }
     out.modified = dos_date_time_now_utc();

@@ -18,7 +18,7 @@ const std::array<std::byte, 1> kLzma2Id{std::byte{0x21}};
 const std::array<std::byte, 3> kLzmaId{std::byte{0x03}, std::byte{0x01}, std::byte{0x01}};
 const std::array<std::byte, 4> kAesId{std::byte{0x06}, std::byte{0xF1}, std::byte{0x07}, std::byte{0x01}};
 
-SevenzWriteFailure io_failure(IoError err) { return SevenzWriteFailure{std::move(err), {}}; }
+SevenzWriteFailure io_failure(IoError err) { return SevenzWriteFailure{{}, std::move(err)}; }
 
 class HeaderBytes {
 public:
@@ -245,7 +245,7 @@ void SevenzWriter::add_empty(SevenzEntry entry) { files_.push_back(File{std::mov
 SevenzWriteResult<void> SevenzWriter::write_block(
     std::vector<std::pair<SevenzEntry, std::unique_ptr<SevenzSource>>> entries) {
     if (entries.empty()) return {};
-    if (block_) return tl::unexpected(SevenzWriteFailure{{}, "only one solid block is written"});
+    if (block_) return tl::unexpected(SevenzWriteFailure{"only one solid block is written", {}});
     CountingWriter packed(out_);
     std::unique_ptr<StreamEncoder> cipher;
     std::optional<CountingWriter> between;  // the compressor's output, before encryption

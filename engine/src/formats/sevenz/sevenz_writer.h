@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compress/buffered_output.h"
+#include "compress/sevenz_write_error.h"
 #include "crypto/sevenz_aes.h"
 #include "ravelbox/error.h"
 
@@ -36,11 +37,6 @@ public:
     virtual IoResult<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
-// A failure of the writer: a wrapped input or output failure, or a text of its own.
-struct SevenzWriteFailure {
-    std::optional<IoError> io;
-    std::string text;
-};
 template <typename T>
 using SevenzWriteResult = tl::expected<T, SevenzWriteFailure>;
 

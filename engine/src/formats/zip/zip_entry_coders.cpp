@@ -241,17 +241,17 @@ PpmdZipSettings ppmd_zip_settings(std::int64_t level) {
 IoResult<std::unique_ptr<StreamEncoder>> zip_entry_encoder(std::uint16_t method, std::optional<std::int64_t> level,
                                                            Writer& out) {
     switch (method) {
-    case kZipStored:
+    case zip_method::kStored:
         return std::unique_ptr<StreamEncoder>(std::make_unique<StoredEncoder>(out));
-    case kZipDeflate:
+    case zip_method::kDeflate:
         return made<DeflateEncoder>(out, static_cast<int>(std::clamp<std::int64_t>(level.value_or(6), 1, 9)));
-    case kZipBzip2:
+    case zip_method::kBzip2:
         return made<Bzip2Encoder>(out, static_cast<int>(std::clamp<std::int64_t>(level.value_or(9), 1, 9)));
-    case kZipZstd:
+    case zip_method::kZstd:
         return made<ZstdEncoder>(out, static_cast<int>(std::clamp<std::int64_t>(level.value_or(3), 1, 22)));
-    case kZipXz:
+    case zip_method::kXz:
         return made<XzEncoder>(out, static_cast<std::uint32_t>(std::clamp<std::int64_t>(level.value_or(6), 0, 9)));
-    case kZipPpmd: {
+    case zip_method::kPpmd: {
         const auto settings = ppmd_zip_settings(level.value_or(6));
         auto coder = Ppmd8ZipEncoder::create(settings.order, settings.memory_mib, ppmd8::RestoreMethod::Restart);
         if (!coder) return tl::unexpected(coder.error());

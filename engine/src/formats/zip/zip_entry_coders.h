@@ -8,18 +8,10 @@
 
 #include "codecs/stream_encoder.h"
 #include "common/writer.h"
+#include "formats/zip/zip_reader.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox {
-
-// The ZIP method numbers the writer produces.
-inline constexpr std::uint16_t kZipStored = 0;
-inline constexpr std::uint16_t kZipDeflate = 8;
-inline constexpr std::uint16_t kZipBzip2 = 12;
-inline constexpr std::uint16_t kZipZstd = 93;
-inline constexpr std::uint16_t kZipXz = 95;
-inline constexpr std::uint16_t kZipPpmd = 98;
-inline constexpr std::uint16_t kZipAes = 99;
 
 // The compressor of ZIP method `method` at `level` (the method's own scale) writing into `out`;
 // stored passes bytes through. Fails for a method the writer does not produce.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "codecs/crc32.h"
+#include "compress/archive_names.h"
 #include "common/bytes.h"
 #include "crypto/winzip_aes.h"
 #include "formats/zip/zip_entry_coders.h"
@@ -68,9 +69,9 @@ bool is_ascii(std::string_view s) {
 
 std::uint16_t version_for_method(std::uint16_t method) {
     switch (method) {
-    case kZipStored: return 10;
-    case kZipDeflate: return 20;
-    case kZipBzip2: return 46;
+    case zip_method::kStored: return 10;
+    case zip_method::kDeflate: return 20;
+    case zip_method::kBzip2: return 46;
     default: return 63;
     }
 }
@@ -318,12 +319,12 @@ private:
 
 std::optional<std::uint16_t> zip_method_number(std::uint8_t code) {
     switch (code) {
-    case 0: return kZipStored;
-    case 1: return kZipDeflate;
-    case 3: return kZipBzip2;
-    case 5: return kZipZstd;
-    case 10: return kZipXz;
-    case 11: return kZipPpmd;
+    case kZipStored: return zip_method::kStored;
+    case kZipDeflate: return zip_method::kDeflate;
+    case kZipBzip2: return zip_method::kBzip2;
+    case kZipZstd: return zip_method::kZstd;
+    case kZipXz: return zip_method::kXz;
+    case kZipPpmd: return zip_method::kPpmd;
     default: return std::nullopt;
     }
 }
@@ -353,7 +354,7 @@ ZipWriteResult<void> ZipWriter::begin(std::string_view name, const ZipEntryOptio
     if (options.password) {
         record.flags |= kFlagEncrypted;
         record.aes_method = *method;
-        record.method = kZipAes;
+        record.method = zip_method::kAes;
         record.version_needed = std::max<std::uint16_t>(record.version_needed, 51);
     }
     std::uint32_t mode = options.permissions.value_or(type_bits == 0100000 ? 0644 : 0755);
