@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "codecs/parallel_deflate.h"
 #include "codecs/ppmd8_encoder.h"
 
 namespace ravelbox {
@@ -70,6 +71,17 @@ private:
     z_stream z_{};
     bool ok_ = false;
     std::array<std::byte, kOutChunk> buf_{};
+};
+
+// Large entries: the same raw deflate stream cut into primed blocks that several threads compress.
+class ParallelDeflateEncoder final : public StreamEncoder {
+public:
+    ParallelDeflateEncoder(Writer& out, int level, unsigned threads) : deflate_(out, level, threads) {}
+    IoResult<void> write(std::span<const std::byte> data) override { return deflate_.write(data); }
+    IoResult<void> finish() override { return deflate_.finish(); }
+
+private:
+    ParallelDeflate deflate_;
 };
 
 class Bzip2Encoder final : public StreamEncoder {
@@ -239,12 +251,17 @@ PpmdZipSettings ppmd_zip_settings(std::int64_t level) {
 }
 
 IoResult<std::unique_ptr<StreamEncoder>> zip_entry_encoder(std::uint16_t method, std::optional<std::int64_t> level,
-                                                           Writer& out) {
+                                                           Writer& out, std::uint64_t expected_size) {
     switch (method) {
     case zip_method::kStored:
         return std::unique_ptr<StreamEncoder>(std::make_unique<StoredEncoder>(out));
-    case zip_method::kDeflate:
-        return made<DeflateEncoder>(out, static_cast<int>(std::clamp<std::int64_t>(level.value_or(6), 1, 9)));
+    case zip_method::kDeflate: {
+        const int deflate_level = static_cast<int>(std::clamp<std::int64_t>(level.value_or(6), 1, 9));
+        if (expected_size >= kZipParallelDeflateSize)
+            return std::unique_ptr<StreamEncoder>(
+                std::make_unique<ParallelDeflateEncoder>(out, deflate_level, deflate_threads(expected_size)));
+        return made<DeflateEncoder>(out, deflate_level);
+    }
     case zip_method::kBzip2:
         return made<Bzip2Encoder>(out, static_cast<int>(std::clamp<std::int64_t>(level.value_or(9), 1, 9)));
     case zip_method::kZstd:

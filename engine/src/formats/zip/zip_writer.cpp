@@ -248,6 +248,67 @@ void central_header(ByteBuilder& b, const ZipWriter::CentralRecord& r) {
 
 }  // namespace
 
+namespace {
+
+ZipWriteResult<void> check_fits(const ZipWriter::CentralRecord& record) {
+    if (!record.large && (record.packed >= kMax32 || record.size >= kMax32))
+        return tl::unexpected(
+            ZipWriteFailure{{}, "entry \"" + record.name + "\" grew past 4 GiB after it was measured"});
+    return {};
+}
+
+class VectorSink final : public Writer {
+public:
+    explicit VectorSink(std::vector<std::byte>& bytes) : bytes_(bytes) {}
+    IoResult<void> write(std::span<const std::byte> data) override {
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+        return {};
+    }
+
+private:
+    std::vector<std::byte>& bytes_;
+};
+
+// The compressor, then with a password the cipher (salt and verifier first), into a sink.
+class CoderChain {
+public:
+    ZipWriteResult<void> open(Writer& sink, std::uint16_t method, std::optional<std::int64_t> level,
+                              const std::optional<Password>& password, std::uint64_t expected_size) {
+        Writer* next = &sink;
+        if (password) {
+            std::array<std::byte, 16> salt{};
+            if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
+                return tl::unexpected(ZipWriteFailure{{}, "the system's random source failed"});
+            auto derived = WinZipAesCipher::derive(password->view(), AesStrength::Aes256, salt);
+            if (!derived) return tl::unexpected(io_failure(derived.error()));
+            if (auto r = sink.write(salt); !r) return tl::unexpected(io_failure(r.error()));
+            if (auto r = sink.write(derived->second); !r) return tl::unexpected(io_failure(r.error()));
+            aes_ = std::make_unique<AesStage>(sink, std::move(derived->first));
+            next = aes_.get();
+        }
+        auto encoder = zip_entry_encoder(method, level, *next, expected_size);
+        if (!encoder) return tl::unexpected(io_failure(encoder.error()));
+        encoder_ = std::move(*encoder);
+        return {};
+    }
+    ZipWriteResult<void> write(std::span<const std::byte> data) {
+        if (auto r = encoder_->write(data); !r) return tl::unexpected(io_failure(r.error()));
+        return {};
+    }
+    ZipWriteResult<void> finish() {
+        if (auto r = encoder_->finish(); !r) return tl::unexpected(io_failure(r.error()));
+        if (aes_)
+            if (auto r = aes_->finish(); !r) return tl::unexpected(io_failure(r.error()));
+        return {};
+    }
+
+private:
+    std::unique_ptr<StreamEncoder> aes_;
+    std::unique_ptr<StreamEncoder> encoder_;
+};
+
+}  // namespace
+
 // One entry being written: its data runs through the compressor, then the cipher, into the sink.
 class ZipEntryStream {
 public:
@@ -255,40 +316,20 @@ public:
         : out_(out), record_(std::move(record)), sink_(out, [this] { return write_placeholder(); }) {}
 
     ZipWriteResult<void> open(std::uint16_t method, std::optional<std::int64_t> level,
-                              const std::optional<Password>& password) {
-        Writer* next = &sink_;
-        if (password) {
-            std::array<std::byte, 16> salt{};
-            if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
-                return tl::unexpected(ZipWriteFailure{{}, "the system's random source failed"});
-            auto derived = WinZipAesCipher::derive(password->view(), AesStrength::Aes256, salt);
-            if (!derived) return tl::unexpected(io_failure(derived.error()));
-            if (auto r = sink_.write(salt); !r) return tl::unexpected(io_failure(r.error()));
-            if (auto r = sink_.write(derived->second); !r) return tl::unexpected(io_failure(r.error()));
-            aes_ = std::make_unique<AesStage>(sink_, std::move(derived->first));
-            next = aes_.get();
-        }
-        auto encoder = zip_entry_encoder(method, level, *next);
-        if (!encoder) return tl::unexpected(io_failure(encoder.error()));
-        encoder_ = std::move(*encoder);
-        return {};
+                              const std::optional<Password>& password, std::uint64_t expected_size) {
+        return chain_.open(sink_, method, level, password, expected_size);
     }
 
     ZipWriteResult<void> write(std::span<const std::byte> data) {
         record_.crc = crc32_update(record_.crc, data);
         record_.size += data.size();
-        if (auto r = encoder_->write(data); !r) return tl::unexpected(io_failure(r.error()));
-        return {};
+        return chain_.write(data);
     }
 
     ZipWriteResult<ZipWriter::CentralRecord> close() {
-        if (auto r = encoder_->finish(); !r) return tl::unexpected(io_failure(r.error()));
-        if (aes_)
-            if (auto r = aes_->finish(); !r) return tl::unexpected(io_failure(r.error()));
+        if (auto r = chain_.finish(); !r) return tl::unexpected(r.error());
         record_.packed = sink_.packed();
-        if (!record_.large && (record_.packed >= kMax32 || record_.size >= kMax32))
-            return tl::unexpected(ZipWriteFailure{
-                {}, "entry \"" + record_.name + "\" grew past 4 GiB after it was measured"});
+        if (auto r = check_fits(record_); !r) return tl::unexpected(r.error());
         if (record_.aes_method) record_.crc = 0;
         const auto header = local_header(record_);
         if (sink_.spilled()) {
@@ -313,9 +354,23 @@ private:
     BufferedOutput& out_;
     ZipWriter::CentralRecord record_;
     EntrySink sink_;
-    std::unique_ptr<StreamEncoder> aes_;
-    std::unique_ptr<StreamEncoder> encoder_;
+    CoderChain chain_;
 };
+
+ZipWriteResult<ZipPacked> zip_pack_entry(std::span<const std::byte> data, const ZipEntryOptions& options) {
+    const auto method = zip_method_number(options.method);
+    if (!method) return tl::unexpected(ZipWriteFailure{{}, "compression method not supported for writing"});
+    ZipPacked packed;
+    VectorSink sink(packed.bytes);
+    CoderChain chain;
+    if (auto r = chain.open(sink, *method, options.level, options.password, data.size()); !r)
+        return tl::unexpected(r.error());
+    if (auto r = chain.write(data); !r) return tl::unexpected(r.error());
+    if (auto r = chain.finish(); !r) return tl::unexpected(r.error());
+    packed.crc = crc32_update(0, data);
+    packed.size = data.size();
+    return packed;
+}
 
 std::optional<std::uint16_t> zip_method_number(std::uint8_t code) {
     switch (code) {
@@ -332,9 +387,10 @@ std::optional<std::uint16_t> zip_method_number(std::uint8_t code) {
 ZipWriter::ZipWriter(BufferedOutput& out) : out_(out) {}
 ZipWriter::~ZipWriter() = default;
 
-ZipWriteResult<void> ZipWriter::begin(std::string_view name, const ZipEntryOptions& options, std::uint32_t type_bits) {
+ZipWriteResult<ZipWriter::CentralRecord> ZipWriter::make_record(std::string_view name, const ZipEntryOptions& options,
+                                                               std::uint32_t type_bits) {
     if (finished_) return tl::unexpected(ZipWriteFailure{{}, "the archive is already finished"});
-    if (auto r = end_entry(); !r) return r;
+    if (auto r = end_entry(); !r) return tl::unexpected(r.error());
     if (name.size() > kMax16) return tl::unexpected(ZipWriteFailure{{}, "entry name too long"});
     if (!names_.emplace(name).second)
         return tl::unexpected(ZipWriteFailure{{}, "duplicate entry name: " + std::string(name)});
@@ -360,9 +416,29 @@ ZipWriteResult<void> ZipWriter::begin(std::string_view name, const ZipEntryOptio
     std::uint32_t mode = options.permissions.value_or(type_bits == 0100000 ? 0644 : 0755);
     if (mode < 01000) mode |= type_bits;
     record.external = mode << 16 | (type_bits == 040000 ? 0x10 : 0);
+    return record;
+}
 
-    entry_ = std::make_unique<ZipEntryStream>(out_, std::move(record));
-    return entry_->open(*method, options.level, options.password);
+ZipWriteResult<void> ZipWriter::begin(std::string_view name, const ZipEntryOptions& options, std::uint32_t type_bits,
+                                      std::uint64_t expected_size) {
+    auto record = make_record(name, options, type_bits);
+    if (!record) return tl::unexpected(record.error());
+    const std::uint16_t method = record->aes_method.value_or(record->method);
+    entry_ = std::make_unique<ZipEntryStream>(out_, std::move(*record));
+    return entry_->open(method, options.level, options.password, expected_size);
+}
+
+ZipWriteResult<void> ZipWriter::add_packed(std::string_view name, const ZipEntryOptions& options, ZipPacked packed) {
+    auto record = make_record(name, options, 0100000);
+    if (!record) return tl::unexpected(record.error());
+    record->crc = record->aes_method ? 0 : packed.crc;
+    record->size = packed.size;
+    record->packed = packed.bytes.size();
+    if (auto r = check_fits(*record); !r) return r;
+    if (auto r = out_.write(local_header(*record)); !r) return tl::unexpected(io_failure(r.error()));
+    if (auto r = out_.write(packed.bytes); !r) return tl::unexpected(io_failure(r.error()));
+    central_.push_back(std::move(*record));
+    return {};
 }
 
 ZipWriteResult<void> ZipWriter::end_entry() {
@@ -374,8 +450,9 @@ ZipWriteResult<void> ZipWriter::end_entry() {
     return {};
 }
 
-ZipWriteResult<void> ZipWriter::start_file(std::string_view name, const ZipEntryOptions& options) {
-    return begin(name, options, 0100000);
+ZipWriteResult<void> ZipWriter::start_file(std::string_view name, const ZipEntryOptions& options,
+                                           std::uint64_t expected_size) {
+    return begin(name, options, 0100000, expected_size);
 }
 
 ZipWriteResult<void> ZipWriter::write(std::span<const std::byte> data) {

@@ -48,6 +48,16 @@ using ZipWriteResult = tl::expected<T, ZipWriteFailure>;
 // The ZIP method number a request's method code is written as; none for codes never written.
 std::optional<std::uint16_t> zip_method_number(std::uint8_t code);
 
+// An entry's data already compressed (and encrypted) in memory, with its CRC and plain size.
+struct ZipPacked {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::vector<std::byte> bytes;
+};
+
+// Compresses a whole entry's data as the writer would stream it; safe on any thread.
+ZipWriteResult<ZipPacked> zip_pack_entry(std::span<const std::byte> data, const ZipEntryOptions& options);
+
 class ZipEntryStream;
 
 class ZipWriter {
@@ -57,8 +67,12 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Starts a file entry; the entry before it is completed first.
-    ZipWriteResult<void> start_file(std::string_view name, const ZipEntryOptions& options);
+    // Starts a file entry; the entry before it is completed first. `expected_size` is the size
+    // measured beforehand (it picks the deflate form for large entries).
+    ZipWriteResult<void> start_file(std::string_view name, const ZipEntryOptions& options,
+                                    std::uint64_t expected_size = 0);
+    // A file entry whose data zip_pack_entry has made.
+    ZipWriteResult<void> add_packed(std::string_view name, const ZipEntryOptions& options, ZipPacked packed);
     ZipWriteResult<void> write(std::span<const std::byte> data);
     // A folder entry: `name` should end with "/"; stored, never encrypted.
     ZipWriteResult<void> add_folder(std::string_view name, const ZipEntryOptions& options);
@@ -71,7 +85,10 @@ public:
     struct CentralRecord;
 
 private:
-    ZipWriteResult<void> begin(std::string_view name, const ZipEntryOptions& options, std::uint32_t type_bits);
+    ZipWriteResult<CentralRecord> make_record(std::string_view name, const ZipEntryOptions& options,
+                                              std::uint32_t type_bits);
+    ZipWriteResult<void> begin(std::string_view name, const ZipEntryOptions& options, std::uint32_t type_bits,
+                               std::uint64_t expected_size = 0);
     ZipWriteResult<void> end_entry();
 
     BufferedOutput& out_;

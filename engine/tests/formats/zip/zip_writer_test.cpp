@@ -1,6 +1,7 @@
 // Writing ZIP archives: every method at every level, with and without a password, read back by the
 // independent tools and by our own reader, and the entry rules that users notice.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "compress/zip_entry_options.h"
+#include "compress/zip_target.h"
 #include "support/compress_items.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
@@ -105,6 +107,60 @@ std::vector<Case> all_cases() {
         for (auto level : {CompressLevel::Store, CompressLevel::Fast, CompressLevel::Normal, CompressLevel::Best})
             for (bool password : {false, true}) cases.push_back({method, level, password});
     return cases;
+}
+
+// Writes `items` with the given number of entry workers.
+void encode_with_workers(const std::vector<CompressItem>& items, const CompressOptions& options,
+                         const std::optional<Password>& password, unsigned workers, const fs::path& zip) {
+    JobProgress progress;
+    EncodeInput input;
+    input.options = &options;
+    input.progress = &progress;
+    input.items = &items;
+    input.password = password;
+    const int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    BufferedOutput out{UniqueFd(fd)};
+    auto written = encode_zip_with_workers(input, out, workers);
+    ASSERT_TRUE(written) << error_message(written.error());
+    ASSERT_TRUE(out.close());
+    std::uint64_t files = 0;
+    for (const auto& item : items) files += item.kind.is_folder() ? 0 : 1;
+    EXPECT_EQ(progress.files_done.load(), files);
+}
+
+// Many small entries go to the workers, one past the limit streams with parallel deflate between
+// them; the archive must not depend on how many workers there were.
+TEST(ZipWorkers, SameBytesForOneAndEightWorkers) {
+    TempDir dir;
+    make_tree(dir / "src");
+    for (int i = 0; i < 40; ++i)
+        write_file(dir / "src" / "many" / ("f" + std::to_string(i)), pseudo_random(1000 + 2000 * i, 40 + i, i % 3 != 0));
+    const auto small_items = items_of(dir / "src");
+    write_file(dir / "src" / "many" / "huge", pseudo_random(7 << 20, 99, true));
+    const auto items = items_of(dir / "src");
+    for (const char* method : {"deflate", "bzip2", "zstd", "xz", "ppmd", "stored"}) {
+        SCOPED_TRACE(method);
+        // The large entry only where it takes a path of its own (parallel deflate, stored).
+        const bool with_huge = std::string_view(method) == "deflate" || std::string_view(method) == "stored";
+        CompressOptions options;
+        options.target = CompressTarget::Zip;
+        options.level = CompressLevel::Fast;
+        options.zip_method = method;
+        encode_with_workers(with_huge ? items : small_items, options, std::nullopt, 1, dir / "one.zip");
+        encode_with_workers(with_huge ? items : small_items, options, std::nullopt, 8, dir / "eight.zip");
+        EXPECT_TRUE(read_bytes(dir / "one.zip") == read_bytes(dir / "eight.zip"));
+        run_ok("7zz t " + quoted(dir / "eight.zip"));
+    }
+    // With a password the salts differ, but every tool still reads what the workers wrote.
+    CompressOptions options;
+    options.target = CompressTarget::Zip;
+    options.level = CompressLevel::Normal;
+    encode_with_workers(items, options, Password("pw"), 8, dir / "pw.zip");
+    run_ok("7zz t -ppw " + quoted(dir / "pw.zip"));
+    auto ours = extract_with_engine(dir / "pw.zip", dir / "ours", Password("pw"));
+    ASSERT_TRUE(ours) << error_message(ours.error());
+    expect_same_tree(dir / "ours", dir / "src", SnapshotOptions{.folder_times = false, .link_groups = false});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZipMethods, ::testing::ValuesIn(all_cases()),
