@@ -42,16 +42,16 @@ parent=$(dirname "$tree")
 base=$(basename "$tree")
 hyperfine --runs "$runs" --export-json "$work/times.json" \
     --prepare "rm -rf '$out' && mkdir -p '$out'" \
-    -n ours-zip "'$driver' zip normal '$tree' '$out'" \
+    -n ours-zip "'$driver' zip normal '$out' ours '$tree'" \
     -n 7zz-zip "cd '$parent' && 7zz a -tzip -mx5 -bd '$out/ref.zip' '$base' >/dev/null" \
     -n zip "cd '$parent' && zip -6 -r -q -y '$out/info.zip' '$base'" \
-    -n ours-7z "'$driver' 7z normal '$tree' '$out'" \
+    -n ours-7z "'$driver' 7z normal '$out' ours '$tree'" \
     -n 7zz-7z "cd '$parent' && 7zz a -t7z -mx5 -bd '$out/ref.7z' '$base' >/dev/null"
 
 # Sizes: one more run of each, outside the timing.
 rm -rf "$out" && mkdir -p "$out"
-"$driver" zip normal "$tree" "$out" >/dev/null
-"$driver" 7z normal "$tree" "$out" >/dev/null
+"$driver" zip normal "$out" ours "$tree" >/dev/null
+"$driver" 7z normal "$out" ours "$tree" >/dev/null
 (cd "$parent" && 7zz a -tzip -mx5 -bd "$out/ref.zip" "$base" >/dev/null)
 (cd "$parent" && zip -6 -r -q -y "$out/info.zip" "$base")
 (cd "$parent" && 7zz a -t7z -mx5 -bd "$out/ref.7z" "$base" >/dev/null)

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -48,9 +47,8 @@ struct ReservedName {
 // the create goes on to the next number, so two jobs never share a ".part".
 Result<ReservedName> reserve_output(const fs::path& dest_dir, const std::string& file_name, bool split,
                                     PartFile& part) {
-    for (std::uint64_t n = 1;; ++n) {
-        const fs::path output =
-            dest_dir / (n == 1 ? file_name : numbered_name(file_name, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX))));
+    for (std::uint32_t n = 1;; ++n) {
+        const fs::path output = dest_dir / (n == 1 ? file_name : numbered_name(file_name, n));
         if (output_taken(split, output)) continue;
         fs::path temp = with_suffix(output, ".part");
         UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
