@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,7 +137,7 @@ private:
         current_.reserve(chunk_size_);
         auto job = std::make_unique<Job>();
         Job* slot = job.get();
-        job->thread = std::jthread([slot, chunk, previous = previous_, options = options_] {
+        auto compress = [slot, chunk, previous = previous_, options = options_] {
             lzma_options_lzma opts = options;
             if (previous) {
                 // Only the dictionary's reach of the chunk before matters.
@@ -152,7 +153,12 @@ private:
             slot->result = encode_all((*strm)->strm, *chunk, slot->packed);
             // The end mark goes once, after the last chunk.
             if (slot->result && !slot->packed.empty() && slot->packed.back() == std::byte{0}) slot->packed.pop_back();
-        });
+        };
+        try {
+            job->thread = std::jthread(compress);
+        } catch (const std::system_error&) {
+            compress();  // no thread to be had: this chunk is compressed here, with the same bytes
+        }
         previous_ = std::move(chunk);
         jobs_.push_back(std::move(job));
         return {};
@@ -161,7 +167,7 @@ private:
     IoResult<void> retire() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
-        job->thread.join();
+        if (job->thread.joinable()) job->thread.join();
         if (!job->result) return job->result;
         return out_.write(job->packed);
     }

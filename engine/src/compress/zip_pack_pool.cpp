@@ -1,5 +1,7 @@
 #include "compress/zip_pack_pool.h"
 
+#include <system_error>
+
 namespace ravelbox {
 
 struct ZipPackPool::Job {
@@ -9,7 +11,11 @@ struct ZipPackPool::Job {
 };
 
 ZipPackPool::ZipPackPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    // Fewer threads than asked when the system refuses more; with none, jobs run in submit.
+    try {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ZipPackPool::~ZipPackPool() {
@@ -20,6 +26,10 @@ ZipPackPool::~ZipPackPool() {
 
 std::shared_ptr<ZipPackPool::Job> ZipPackPool::submit(std::vector<std::byte> data, ZipEntryOptions options) {
     auto job = std::make_shared<Job>();
+    if (workers_.empty()) {
+        job->result = zip_pack_entry(data, options);
+        return job;
+    }
     job->data = std::move(data);
     job->options = std::move(options);
     {
