@@ -222,6 +222,9 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
 
     auto directory = std::make_shared<ZipDirectory>();
     directory->central_directory_start = cd_start;
+    // Reserved from the end record's count, which a crafted archive may inflate: never more
+    // records than the directory's bytes can hold.
+    directory->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end->entries, end->cd_size / kCentralSize)));
     if (auto r = source->seek_to(cd_start); !r) return io_failure(r.error());
     std::uint64_t pos = cd_start;
     std::array<std::byte, kCentralSize> fixed;

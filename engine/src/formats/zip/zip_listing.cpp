@@ -106,6 +106,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
     // of equals.
     std::optional<std::pair<std::uint64_t, std::size_t>> candidate;
     const auto& records = reader->entries();
+    listing.entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         const ZipEntryRecord& rec = records[i];
