@@ -2,6 +2,8 @@
 // benchmark times against the reference tools.
 //
 // usage: extract_bench ARCHIVE DEST
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ARCHIVE DEST\n", argv[0]);
         return 2;
     }
-    // RAVELBOX_BENCH_PHASES=1 prints how long the listing and the extraction took apart.
+    // RAVELBOX_BENCH_PHASES=1 prints how long the listing and the extraction took apart, and the
+    // peak resident memory of the whole run.
     const bool phases = std::getenv("RAVELBOX_BENCH_PHASES") != nullptr;
     const auto start = std::chrono::steady_clock::now();
     const auto seconds = [&] {
@@ -36,7 +39,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "extract: %s\n", error_message(report.error()).c_str());
         return 1;
     }
-    if (phases) std::fprintf(stderr, "open %.3fs, extract %.3fs\n", listed, seconds() - listed);
+    if (phases) {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "open %.3fs, extract %.3fs, peak %ld MB\n", listed, seconds() - listed,
+                     usage.ru_maxrss / 1024);
+    }
     if (!report->issues.empty()) {
         std::fprintf(stderr, "%zu issues, first: %s\n", report->issues.size(), report->issues.front().detail.c_str());
         return 1;

@@ -1,20 +1,31 @@
 #!/bin/sh
-# Extraction speed against GNU tar and bsdtar: a generated tree of tens of thousands of files
-# (about 300 MB) archived as tar.gz, tar.zst and tar.xz, each extracted by the three programs in
-# the same hyperfine run. Prints the mean times and our time over the fastest reference.
+# Extraction speed of compressed tar archives against GNU tar and bsdtar (and, for multi-block xz,
+# GNU tar over `xz -T0`), each row timed with its peers in one hyperfine run. The tree is either
+# generated (tens of thousands of small text-like files, some larger ones, a little incompressible
+# data) or real data copied from the system's own files. Prints the medians, our time over the
+# best peer and over GNU tar, and our peak memory and phase times beside each row.
 #
 # usage: bench/extract_tar.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)
 #   WORK_DIR   where the tree and archives are made and kept between runs
 #              (default: ${TMPDIR:-/tmp}/ravelbox-bench-extract)
-# Environment: FILES (default 30000), RUNS (default 5), BEFORE (an older build's extract_bench,
-# timed as one more command of the same runs, so its ratio is measured under the same load).
+# Environment:
+#   TREE       generated (default) or real: files copied from /usr/share, /usr/lib and /usr/include
+#   FILES      generated tree: the file count (default 30000)
+#   REAL_MB    real tree: about this many megabytes (default 400)
+#   ROWS       which archives, of: gz bz2 xz-single xz-multi zst (default: all)
+#   RUNS       hyperfine runs per row (default 5)
+#   BEFORE     an older build's extract_bench, timed as one more command of the same runs, so its
+#              ratio is measured under the same load
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ravelbox-bench-extract}
+tree=${TREE:-generated}
 files=${FILES:-30000}
+real_mb=${REAL_MB:-400}
+rows=${ROWS:-gz bz2 xz-single xz-multi zst}
 runs=${RUNS:-5}
 driver="$build/bench/extract_bench"
 before=${BEFORE:-}
@@ -22,16 +33,17 @@ python=$(command -v /usr/bin/python3 || command -v python3)
 
 [ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "missing $before (BEFORE)" >&2; exit 1; }
-for tool in hyperfine tar bsdtar zstd xz gzip; do
+for tool in hyperfine tar bsdtar zstd xz gzip bzip2; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$work"
 
-# The tree: mostly small text-like files, some larger ones, a little incompressible data, in
-# nested folders; made once per file count.
-if [ ! -f "$work/tree-$files.done" ]; then
-    rm -rf "$work/src" "$work"/tree-*.done "$work"/*.tar.*
-    "$python" - "$work/src" "$files" <<'PY'
+case "$tree" in
+generated)
+    key="gen-$files"
+    if [ ! -f "$work/$key.done" ]; then
+        rm -rf "$work/$key"
+        "$python" - "$work/$key" "$files" <<'PY'
 import os, random, sys
 root, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(42)
@@ -51,43 +63,83 @@ for i in range(count):
     with open(os.path.join(d, f"f{i:06d}.dat"), "wb") as f:
         f.write(chunk)
 PY
-    touch "$work/tree-$files.done"
-fi
-[ -f "$work/a.tar.gz" ] || tar -C "$work/src" -czf "$work/a.tar.gz" .
-[ -f "$work/a.tar.zst" ] || tar -C "$work/src" -I 'zstd -3 -T0' -cf "$work/a.tar.zst" .
-[ -f "$work/a.tar.xz" ] || tar -C "$work/src" -I 'xz -6 -T0' -cf "$work/a.tar.xz" .
+        touch "$work/$key.done"
+    fi
+    ;;
+real)
+    # Regular files only (links and special files left out), up to about REAL_MB megabytes.
+    key="real-$real_mb"
+    if [ ! -f "$work/$key.done" ]; then
+        rm -rf "$work/$key"
+        mkdir -p "$work/$key"
+        find /usr/share /usr/lib /usr/include -xdev -type f -readable -size -20M -print0 2>/dev/null |
+            "$python" -c '
+import os, sys
+limit = int(sys.argv[1]) << 20
+total = 0
+out = []
+for p in sys.stdin.buffer.read().split(b"\0"):
+    if not p:
+        continue
+    try:
+        total += os.stat(p).st_size
+    except OSError:
+        continue
+    out.append(p)
+    if total >= limit:
+        break
+sys.stdout.buffer.write(b"\0".join(out))
+' "$real_mb" | tar --null -T - -cf - 2>/dev/null | tar -C "$work/$key" -xf -
+        touch "$work/$key.done"
+    fi
+    ;;
+*) echo "TREE is generated or real" >&2; exit 2 ;;
+esac
+src="$work/$key"
 
-echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1)"
+archive() {  # row -> archive path, made once
+    case "$1" in
+    gz) a="$work/$key.tar.gz"; [ -f "$a" ] || tar -C "$src" -czf "$a" . ;;
+    bz2) a="$work/$key.tar.bz2"; [ -f "$a" ] || tar -C "$src" -I 'bzip2 -9' -cf "$a" . ;;
+    xz-single) a="$work/$key-single.tar.xz"; [ -f "$a" ] || tar -C "$src" -I 'xz -6 -T1' -cf "$a" . ;;
+    xz-multi) a="$work/$key-multi.tar.xz"; [ -f "$a" ] || tar -C "$src" -I 'xz -6 -T0' -cf "$a" . ;;
+    zst) a="$work/$key.tar.zst"; [ -f "$a" ] || tar -C "$src" -I 'zstd -3 -T0' -cf "$a" . ;;
+    *) echo "unknown row $1" >&2; exit 2 ;;
+    esac
+    echo "$a"
+}
+
+echo "tree $key: $(find "$src" -type f | wc -l) files, $(du -sh --apparent-size "$src" | cut -f1)"
 out="$work/out"
 summary=""
-for ext in tar.gz tar.zst tar.xz; do
-    a="$work/a.$ext"
-    echo "== $ext ($(du -h "$a" | cut -f1))"
+for row in $rows; do
+    a=$(archive "$row")
+    echo "== $row ($(du -h "$a" | cut -f1))"
     set -- -n ravelbox "'$driver' '$a' '$out'"
     [ -z "$before" ] || set -- "$@" -n before "'$before' '$a' '$out'"
-    hyperfine --runs "$runs" --warmup 1 --export-json "$work/$ext.json" \
-        --prepare "rm -rf '$out' && mkdir -p '$out'" \
-        "$@" \
-        -n gnu-tar "tar -xf '$a' -C '$out'" \
-        -n bsdtar "bsdtar -xf '$a' -C '$out'"
-    # Where our time goes: the listing pass (which reads a compressed tar once in full) and the
-    # extraction pass.
+    set -- "$@" -n gnu-tar "tar -xf '$a' -C '$out'" -n bsdtar "bsdtar -xf '$a' -C '$out'"
+    [ "$row" != xz-multi ] || set -- "$@" -n tar-xz-T0 "tar -I 'xz -T0' -xf '$a' -C '$out'"
+    hyperfine --runs "$runs" --warmup 1 --export-json "$work/$row.json" \
+        --prepare "rm -rf '$out' && mkdir -p '$out'" "$@"
+    # Where our time goes (the listing, the extraction) and the peak memory of one more run.
     phases=$(rm -rf "$out" && mkdir -p "$out" && RAVELBOX_BENCH_PHASES=1 "$driver" "$a" "$out" 2>&1)
-    summary="$summary$("$python" - "$work/$ext.json" "$ext" <<'PY'
+    summary="$summary$("$python" - "$work/$row.json" "$row" "$phases" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-best = min(r["gnu-tar"], r["bsdtar"])
-line = (f'{sys.argv[2]:8} ravelbox {r["ravelbox"]:.3f}s  gnu-tar {r["gnu-tar"]:.3f}s  bsdtar {r["bsdtar"]:.3f}s  '
-        f'ours/fastest {r["ravelbox"] / best:.2f}  ours/gnu-tar {r["ravelbox"] / r["gnu-tar"]:.2f}')
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+peers = {k: v for k, v in r.items() if k not in ("ravelbox", "before")}
+best = min(peers, key=peers.get)
+line = (f'{sys.argv[2]:9} ' + "  ".join(f"{k} {v:.3f}s" for k, v in r.items()) +
+        f'  | ours/best ({best}) {r["ravelbox"] / peers[best]:.2f}  ours/gnu-tar {r["ravelbox"] / r["gnu-tar"]:.2f}')
+if "tar-xz-T0" in r:
+    line += f'  ours/tar-xz-T0 {r["ravelbox"] / r["tar-xz-T0"]:.2f}'
 if "before" in r:
-    line += (f'  | before {r["before"]:.3f}s  before/fastest {r["before"] / best:.2f}  '
-             f'before/gnu-tar {r["before"] / r["gnu-tar"]:.2f}')
-print(line)
+    line += f'  ours/before {r["ravelbox"] / r["before"]:.2f}  before/gnu-tar {r["before"] / r["gnu-tar"]:.2f}'
+print(line + f'  [{sys.argv[3]}]')
 PY
-)  [$phases]
+)
 "
 done
 rm -rf "$out"
 echo
-echo "mean times (ratio below 1.00: faster than the fastest reference)"
+echo "medians (a ratio below 1.00 is faster than the peer)"
 printf '%s' "$summary"

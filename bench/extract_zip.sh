@@ -1,8 +1,8 @@
 #!/bin/sh
 # ZIP extraction speed against 7-Zip, unzip and bsdtar: a generated tree of tens of thousands of
 # files (a few hundred MB) stored as one deflate ZIP, extracted by all four in one hyperfine run.
-# Prints the mean times and our time over the fastest reference (the aim is 0.5 or less on a
-# machine with 8 cores, where our workers decode entries side by side).
+# Prints the median times, our time over the fastest reference and over bsdtar, how our workers
+# scale from 1 to 8 cores (the same driver under taskset, in the same run), and our peak memory.
 #
 # usage: bench/extract_zip.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)
@@ -23,7 +23,7 @@ python=$(command -v /usr/bin/python3 || command -v python3)
 
 [ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "missing $before (BEFORE)" >&2; exit 1; }
-for tool in hyperfine 7zz unzip bsdtar zip; do
+for tool in hyperfine 7zz unzip bsdtar zip taskset; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$work"
@@ -56,23 +56,27 @@ fi
 echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1); archive $(du -h "$work/a.zip" | cut -f1)"
 out="$work/out"
 a="$work/a.zip"
-set -- -n ravelbox "'$driver' '$a' '$out'"
-[ -z "$before" ] || set -- "$@" -n before "'$before' '$a' '$out'"
+set -- -n ravelbox "taskset -c 0-7 '$driver' '$a' '$out'" -n ravelbox-1core "taskset -c 0 '$driver' '$a' '$out'"
+[ -z "$before" ] || set -- "$@" -n before "taskset -c 0-7 '$before' '$a' '$out'" \
+    -n before-1core "taskset -c 0 '$before' '$a' '$out'"
 hyperfine --runs "$runs" --warmup 1 --export-json "$work/zip.json" \
     --prepare "rm -rf '$out' && mkdir -p '$out'" \
     "$@" \
     -n 7zz "7zz x -y -bd -o'$out' '$a' >/dev/null" \
     -n unzip "unzip -q -o '$a' -d '$out'" \
     -n bsdtar "bsdtar -xf '$a' -C '$out'"
+peak=$(rm -rf "$out" && mkdir -p "$out" && RAVELBOX_BENCH_PHASES=1 "$driver" "$a" "$out" 2>&1)
 rm -rf "$out"
-"$python" - "$work/zip.json" <<'PY'
+"$python" - "$work/zip.json" "$peak" <<'PY'
 import json, sys
-mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-fastest = min(v for k, v in mean.items() if k not in ("ravelbox", "before"))
+med = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+ours = ("ravelbox", "ravelbox-1core", "before", "before-1core")
+fastest = min(v for k, v in med.items() if k not in ours)
 print()
-print("  ".join(f"{k} {v:.3f}s" for k, v in mean.items()))
-print(f"ours/fastest reference: {mean['ravelbox'] / fastest:.2f} (below 1.00 is faster; the aim is 0.50)")
-print(f"ours/bsdtar: {mean['ravelbox'] / mean['bsdtar']:.2f}")
-if "before" in mean:
-    print(f"before/fastest reference: {mean['before'] / fastest:.2f}  before/bsdtar: {mean['before'] / mean['bsdtar']:.2f}")
+print("medians: " + "  ".join(f"{k} {v:.3f}s" for k, v in med.items()))
+print(f"ours/fastest reference: {med['ravelbox'] / fastest:.2f}  ours/bsdtar: {med['ravelbox'] / med['bsdtar']:.2f}"
+      f"  scaling 1->8 cores: {med['ravelbox-1core'] / med['ravelbox']:.2f}x  [{sys.argv[2]}]")
+if "before" in med:
+    print(f"before/fastest reference: {med['before'] / fastest:.2f}  before/bsdtar: {med['before'] / med['bsdtar']:.2f}"
+          f"  before scaling: {med['before-1core'] / med['before']:.2f}x  ours/before: {med['ravelbox'] / med['before']:.2f}")
 PY

@@ -5,14 +5,17 @@
 #include <array>
 #include <cstring>
 
+#include "codecs/lzma_allocator.h"
 #include "common/memory_limit.h"
 #include "common/workers.h"
 #include "codecs/input_buffer.h"
 
 namespace ravelbox {
 
-// An lzma_stream ended with its owner (ending one that was never set up is harmless).
+// An lzma_stream ended with its owner (ending one that was never set up is harmless), and the
+// allocator it was given, which lives as long as the stream.
 struct LzmaStream {
+    std::unique_ptr<RecyclingLzmaAllocator> allocator;
     lzma_stream strm = LZMA_STREAM_INIT;
     LzmaStream() = default;
     LzmaStream(const LzmaStream&) = delete;
@@ -24,6 +27,19 @@ namespace {
 
 constexpr std::size_t kInputSize = 64 * 1024;
 constexpr std::array<std::uint8_t, 6> kXzMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+// What the threaded .xz decoder may spend on blocks decoded side by side: enough per thread for
+// the blocks that the usual presets write (a block of three dictionaries, the dictionary, and the
+// block's packed bytes), never more than kThreadingCap in all. Blocks that do not fit are decoded
+// one after the other, in the memory of one. Beyond that, up to kRecycled of freed buffers are
+// kept for the next blocks.
+constexpr std::uint64_t kThreadingPerThread = 36ULL << 20;
+constexpr std::uint64_t kThreadingCap = 192ULL << 20;
+constexpr std::size_t kRecycled = 32U << 20;
+
+std::uint64_t threading_budget(unsigned threads, std::uint64_t memlimit) {
+    return std::min({kThreadingPerThread * std::max(threads, 1U), kThreadingCap, memlimit});
+}
 
 // liblzma's result as the failure a read reports; nullopt for the results that let it go on.
 std::optional<IoError> lzma_failure(lzma_ret ret) {
@@ -119,8 +135,12 @@ private:
         mt.flags = LZMA_CONCATENATED;
         mt.threads = worker_count(UINT64_MAX, processors_for_process());
         mt.timeout = 0;
-        mt.memlimit_threading = memlimit_;
+        mt.memlimit_threading = threading_budget(mt.threads, memlimit_);
         mt.memlimit_stop = memlimit_;
+        // The decoder set up when the reader was opened is ended with the C library's free, which
+        // the recycling allocator passes blocks it never lent on to.
+        strm_->allocator = std::make_unique<RecyclingLzmaAllocator>(kRecycled);
+        strm_->strm.allocator = strm_->allocator->get();
         if (auto failure = setup_failure(lzma_stream_decoder_mt(&strm_->strm, &mt))) return tl::unexpected(*failure);
         return {};
     }

@@ -56,21 +56,47 @@ IoResult<std::uint64_t> fd_size(int fd) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// One file, unbuffered; the buffer sits in front of it.
+// One file, unbuffered; the buffer sits in front of it. A regular file is read with pread at a
+// position kept here, so moving within it costs no system call: entry readers that hop from one
+// local header to the next would otherwise pay an lseek for every hop. Anything else (a pipe, a
+// device) keeps the descriptor's own position.
 class FileReader final : public ByteSource {
 public:
-    explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {
+        struct stat st {};
+        positioned_ = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    }
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
         const std::size_t want = std::min(buf.size(), kMaxSingleRead);
-        const ssize_t n = ::read(fd_.get(), buf.data(), want);
+        if (!positioned_) {
+            const ssize_t n = ::read(fd_.get(), buf.data(), want);
+            if (n < 0) return tl::unexpected(IoError::last_os_error());
+            return static_cast<std::size_t>(n);
+        }
+        if (position_ > static_cast<std::uint64_t>(INT64_MAX)) return std::size_t{0};
+        const ssize_t n = ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(position_));
         if (n < 0) return tl::unexpected(IoError::last_os_error());
+        position_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
     }
 
     IoResult<std::uint64_t> seek(SeekFrom whence, std::int64_t offset) override {
         if (whence == SeekFrom::Start && static_cast<std::uint64_t>(offset) > static_cast<std::uint64_t>(INT64_MAX))
             return tl::unexpected(IoError::from_errno(EINVAL));
+        if (positioned_) {
+            std::uint64_t total = 0;
+            if (whence == SeekFrom::End) {
+                auto size = fd_size(fd_.get());
+                if (!size) return tl::unexpected(size.error());
+                total = *size;
+            }
+            auto target = seek_target(position_, total, whence, offset);
+            if (!target) return target;
+            if (*target > static_cast<std::uint64_t>(INT64_MAX)) return tl::unexpected(IoError::from_errno(EINVAL));
+            position_ = *target;
+            return position_;
+        }
         const int how = whence == SeekFrom::Start ? SEEK_SET : whence == SeekFrom::End ? SEEK_END : SEEK_CUR;
         const off_t pos = ::lseek(fd_.get(), offset, how);
         if (pos < 0) {
@@ -81,11 +107,16 @@ public:
         return static_cast<std::uint64_t>(pos);
     }
 
-    IoResult<std::uint64_t> position() override { return seek(SeekFrom::Current, 0); }
+    IoResult<std::uint64_t> position() override {
+        if (positioned_) return position_;
+        return seek(SeekFrom::Current, 0);
+    }
     IoResult<std::uint64_t> length() override { return fd_size(fd_.get()); }
 
 private:
     UniqueFd fd_;
+    bool positioned_ = false;
+    std::uint64_t position_ = 0;
 };
 
 // The concatenation of several volume files. A read never crosses a volume's end.

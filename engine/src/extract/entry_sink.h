@@ -54,6 +54,11 @@ public:
 
     // A folder entry: made with any missing parents and counted.
     virtual Result<void> make_folder(const std::filesystem::path& folder, FileAttrs attrs) = 0;
+    // Makes ready a folder that files are about to be written into, with its missing parents,
+    // without counting it as an entry. Workers that write side by side call it for every folder
+    // before they start, so that they do not race to make the same ones. Best effort: a folder
+    // that cannot be made is reported by the first file that needs it.
+    virtual void prepare_folder(const std::filesystem::path& folder) = 0;
     // Makes the entry's file and copies `data` into it; Skipped when the conflict policy leaves an
     // existing file alone (the caller passes over the data). A failure drops the partial file.
     virtual Result<CopyOutcome> write_file(const ArchiveEntry& entry, const std::filesystem::path& path,

@@ -20,6 +20,11 @@ Result<void> ExtractionSink::make_folder(const std::filesystem::path& folder, Fi
     return make_dir_entry(ctx_, folder, attrs);
 }
 
+void ExtractionSink::prepare_folder(const std::filesystem::path& folder) {
+    if (ctx_.test || ctx_.progress.cancelled()) return;
+    (void)make_parent_dirs(ctx_, folder);
+}
+
 Result<CopyOutcome> ExtractionSink::write_file(const ArchiveEntry& entry, const std::filesystem::path& path,
                                                Reader& data, const FileWrite& how) {
     return copy_entry(ctx_, entry, path, data, how);

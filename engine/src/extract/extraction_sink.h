@@ -13,6 +13,7 @@ public:
     std::optional<std::filesystem::path> destination(const ArchiveEntry& entry) override;
     std::optional<std::uint64_t> last_selected_index() const override { return last_selected_; }
     Result<void> make_folder(const std::filesystem::path& folder, FileAttrs attrs) override;
+    void prepare_folder(const std::filesystem::path& folder) override;
     Result<CopyOutcome> write_file(const ArchiveEntry& entry, const std::filesystem::path& path, Reader& data,
                                    const FileWrite& how) override;
     void defer_symlink(std::string_view entry, const std::filesystem::path& path, std::string target) override;

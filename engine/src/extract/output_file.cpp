@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -46,6 +47,28 @@ void set_origin(int fd, const std::optional<std::string>& origin) {
 
 void unlink_below(const RootDir& root, std::string_view rel) {
     if (auto parent = root.parent_of(rel)) (void)::unlinkat(parent->fd, parent->leaf.c_str(), 0);
+}
+
+// The permission bits that a file created with 0666 gets under the process's file-creation mask,
+// when the system tells the mask without changing it (reading it through umask() would race with
+// other threads that create files). A file whose wanted mode is just that needs no fchmod.
+std::optional<mode_t> created_file_mode() {
+    static const std::optional<mode_t> mode = []() -> std::optional<mode_t> {
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        if (!status) return std::nullopt;
+        std::optional<mode_t> found;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = static_cast<mode_t>(0666 & ~mask);
+                break;
+            }
+        }
+        std::fclose(status);
+        return found;
+    }();
+    return mode;
 }
 
 bool is_top_level(std::string_view rel) { return !rel.empty() && rel.find('/') == std::string_view::npos; }
@@ -257,7 +280,7 @@ Result<void> finish_output_file(OutputFile&& file) {
             const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*file.attrs_.mtime), 0}};
             (void)::futimens(fd.get(), times);
         }
-        if (file.attrs_.mode) {
+        if (file.attrs_.mode && ((*file.attrs_.mode & 0777) | 0400) != created_file_mode()) {
             const mode_t mode = (*file.attrs_.mode & 0777) | 0400;
             while (::fchmod(fd.get(), mode) != 0 && errno == EINTR) {
             }

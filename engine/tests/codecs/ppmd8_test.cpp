@@ -74,7 +74,7 @@ std::map<std::string, std::string> read_entries(const fs::path& zip) {
         std::vector<std::byte> data;
         auto r = (*entry)->read_to_end(data);
         EXPECT_TRUE(r) << record.name << ": " << (r ? "" : r.error().text());
-        out[record.name] = std::string(as_chars(data));
+        out[std::string(record.name)] = std::string(as_chars(data));
     }
     return out;
 }
@@ -136,7 +136,7 @@ TEST(Ppmd8, DecodesTinyFiles) {
         ASSERT_TRUE(entry) << reader->entries()[i].name;
         std::vector<std::byte> data;
         ASSERT_TRUE((*entry)->read_to_end(data)) << reader->entries()[i].name;
-        got[reader->entries()[i].name] = std::string(as_chars(data));
+        got[std::string(reader->entries()[i].name)] = std::string(as_chars(data));
     }
     EXPECT_EQ(got["empty"], "");
     EXPECT_EQ(got["one"], "x");

@@ -2,12 +2,22 @@
 #include "formats/cpio/cpio_extract.h"
 
 #include "formats/cpio/cpio_reader.h"
+#include "formats/stream_cache.h"
+#include "common/source_reader.h"
 
 namespace ravelbox {
 
 Result<void> extract_cpio(const ExtractRequest& in, EntrySink& sink) {
-    // A compressed payload is decoded on a thread of its own while the entries are written.
-    auto stream = open_cpio(in.source, in.compression, in.progress, false, true);
+    // A compressed payload is decoded on a thread of its own while the entries are written, or
+    // read back from the decoded stream that the listing kept.
+    Result<CpioStream> stream = tl::unexpected(EngineError::other("no stream"));
+    if (const auto* cache = dynamic_cast<const StreamCache*>(in.parsed)) {
+        auto cached = cache->open(in.progress);
+        if (!cached) return tl::unexpected(corrupt_or_cancelled(in.progress, cached.error()));
+        stream = CpioStream{std::move(*cached)};
+    } else {
+        stream = open_cpio(in.source, in.compression, in.progress, false, true);
+    }
     if (!stream) return tl::unexpected(stream.error());
     const auto last = sink.last_selected_index();
     for (const ArchiveEntry& entry : in.entries) {

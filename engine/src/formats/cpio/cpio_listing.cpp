@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "formats/cpio/cpio_reader.h"
+#include "formats/stream_cache.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {
@@ -48,6 +49,7 @@ Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCo
                              JobProgress& progress) {
     auto stream = open_cpio(source, compression, progress, true);
     if (!stream) return tl::unexpected(stream.error());
+    stream->reader = cache_while_listing(std::move(stream->reader), compression);
 
     RawListing listing;
     // Hard-linked files: the data is stored once, with one of the names (the last, as GNU cpio
@@ -94,6 +96,9 @@ Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCo
         entry.kind = EntryKind::Hardlink;
         entry.link_target = listing.entries[found->second].name;
     }
+    // A slow codec's decoded bytes stay for the extraction, unless the archive turned out damaged.
+    if (auto* caching = dynamic_cast<CachingReader*>(stream->reader.get()); caching && !listing.damaged)
+        listing.parsed = caching->finish();
     return listing;
 }
 

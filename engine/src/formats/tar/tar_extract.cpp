@@ -2,6 +2,8 @@
 #include "formats/tar/tar_extract.h"
 
 #include "codecs/filter_stage.h"
+#include "formats/stream_cache.h"
+#include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
 #include "common/source.h"
@@ -35,6 +37,10 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
         if (!*header || next >= in.entries.size()) return {};
         const ArchiveEntry& entry = in.entries[next++];
         if (last && entry.index > *last) return {};
+        // The listing's entries are addressed by position: a header that does not match the one
+        // listed there means the archive is no longer the one that was listed.
+        if (tar_entry_kind(**header) != entry.kind || (entry.kind == EntryKind::File && (*header)->size != entry.size))
+            return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
         const auto path = sink.destination(entry);
         if (!path) continue;
         Result<void> outcome;
@@ -58,6 +64,13 @@ Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink) {
     if (!in.compression) {
         // Plain tar: the reader seeks over the data of entries that are not extracted.
         TarReader tar(**source);
+        return walk(in, sink, tar);
+    }
+    // The decoded stream that the listing kept, when it did: no second decode.
+    if (const auto* cache = dynamic_cast<const StreamCache*>(in.parsed)) {
+        auto cached = cache->open(in.progress);
+        if (!cached) return tl::unexpected(corrupt_or_cancelled(in.progress, cached.error()));
+        TarReader tar(**cached);
         return walk(in, sink, tar);
     }
     // Decoding runs ahead on its own thread while the entries are written.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "codecs/filter_stage.h"
+#include "formats/stream_cache.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
 #include "common/source.h"
@@ -62,6 +63,8 @@ Result<RawListing> list_with(TarReader& reader, JobProgress& progress) {
 
 }  // namespace
 
+EntryKind tar_entry_kind(const TarEntry& entry) { return kind_of(entry); }
+
 Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCompression> compression,
                             JobProgress& progress) {
     auto bytes = open_source(source);
@@ -72,8 +75,13 @@ Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCom
     }
     auto decoder = open_filter_stage(std::move(*bytes), compression, {&progress, true, false});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
-    TarReader reader(**decoder);
-    return list_with(reader, progress);
+    auto stream = cache_while_listing(std::move(*decoder), compression);
+    TarReader reader(*stream);
+    auto listing = list_with(reader, progress);
+    // A slow codec's decoded bytes stay for the extraction, unless the archive turned out damaged.
+    if (auto* caching = dynamic_cast<CachingReader*>(stream.get()); caching && listing && !listing->damaged)
+        listing->parsed = caching->finish();
+    return listing;
 }
 
 }  // namespace ravelbox

@@ -11,6 +11,11 @@
 
 namespace ravelbox {
 
+struct TarEntry;
+
+// The kind a tar header lists as.
+EntryKind tar_entry_kind(const TarEntry& entry);
+
 // Every member in order. A compressed archive is decoded through a counting, cancellable reader;
 // a plain one is read directly. When the reader breaks down after at least one entry, the entries
 // read so far come back with the damage note; before the first, the listing fails.

@@ -20,7 +20,23 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 struct ZipWorkItem {
     const ArchiveEntry* entry;
     std::filesystem::path path;
+    std::filesystem::path folder;  // the path's parent
 };
+
+// A run of work items that share a parent folder, taken by one worker at a time. Workers then
+// create files in different folders, instead of all queueing on the lock of the one folder that
+// the archive's order has them in.
+struct WorkRun {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// A run ends at a change of folder, or when it holds this many items or bytes, so that a large
+// folder still spreads over the workers and no worker is left with a long tail.
+constexpr std::size_t kRunItems = 64;
+constexpr std::uint64_t kRunBytes = 8 << 20;
+// Runs per worker at least, when the work is small: a few runs each keep the workers evenly busy.
+constexpr std::size_t kRunsPerWorker = 4;
 
 struct WorkerShared {
     WorkerShared(const std::optional<Password>& password_, JobProgress& progress_, EntrySink& sink_)
@@ -28,6 +44,7 @@ struct WorkerShared {
 
     std::atomic<bool> stop{false};
     std::vector<ZipWorkItem> work;
+    std::vector<WorkRun> runs;
     std::atomic<std::size_t> next{0};
     const std::optional<Password>& password;
     JobProgress& progress;
@@ -66,30 +83,56 @@ Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const Z
     return {};
 }
 
+// Entry i of the work, written (or failed and recorded); false when the job ends.
+bool extract_item(WorkerShared& shared, ZipReader& reader, const ZipWorkItem& item) {
+    const ArchiveEntry& entry = *item.entry;
+    Result<void> outcome;
+    auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.progress);
+    if (!data) {
+        outcome = tl::unexpected(shared.sink.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
+    } else if (entry.kind == EntryKind::Symlink) {
+        outcome = extract_link(shared, item, **data);
+    } else {
+        outcome = extract_file(shared, item, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
+    }
+    if (outcome) return true;
+    auto fatal = shared.sink.entry_failed(entry.path, std::move(outcome.error()));
+    if (fatal) return true;
+    shared.stop.store(true);
+    std::scoped_lock lock(shared.first_error_lock);
+    if (!shared.first_error) shared.first_error = std::move(fatal.error());
+    return false;
+}
+
 void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
     while (!shared.stop.load(std::memory_order_relaxed)) {
-        const std::size_t i = shared.next.fetch_add(1);
-        if (i >= shared.work.size()) return;
-        const ZipWorkItem& item = shared.work[i];
-        const ArchiveEntry& entry = *item.entry;
+        const std::size_t r = shared.next.fetch_add(1);
+        if (r >= shared.runs.size()) return;
+        for (std::size_t i = shared.runs[r].begin; i < shared.runs[r].end; ++i) {
+            if (!extract_item(shared, reader, shared.work[i])) return;
+            if (shared.stop.load(std::memory_order_relaxed)) return;
+        }
+    }
+}
 
-        Result<void> outcome;
-        auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.progress);
-        if (!data) {
-            outcome = tl::unexpected(shared.sink.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
-        } else if (entry.kind == EntryKind::Symlink) {
-            outcome = extract_link(shared, item, **data);
-        } else {
-            outcome = extract_file(shared, item, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
+// Cuts the work into runs (see WorkRun) and makes every folder that a file goes into, once, before
+// any worker starts.
+void plan_runs(WorkerShared& shared, std::size_t workers) {
+    const std::size_t most = std::clamp<std::size_t>(shared.work.size() / (workers * kRunsPerWorker), 1, kRunItems);
+    const std::filesystem::path* folder = nullptr;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < shared.work.size(); ++i) {
+        const ZipWorkItem& item = shared.work[i];
+        const bool same_folder = folder && item.folder == *folder;
+        if (!same_folder && item.entry->kind == EntryKind::File) shared.sink.prepare_folder(item.folder);
+        if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
+            bytes >= kRunBytes) {
+            shared.runs.push_back({i, i});
+            bytes = 0;
         }
-        if (!outcome) {
-            if (auto fatal = shared.sink.entry_failed(entry.path, std::move(outcome.error())); !fatal) {
-                shared.stop.store(true);
-                std::scoped_lock lock(shared.first_error_lock);
-                if (!shared.first_error) shared.first_error = std::move(fatal.error());
-                return;
-            }
-        }
+        shared.runs.back().end = i + 1;
+        bytes += item.entry->size;
+        folder = &item.folder;
     }
 }
 
@@ -103,12 +146,17 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
 
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     WorkerShared shared(in.password, in.progress, sink);
+    shared.work.reserve(in.entries.size());
     for (const ArchiveEntry& entry : in.entries) {
         auto path = sink.destination(entry);
         if (!path) continue;
         switch (entry.kind) {
         case EntryKind::File:
-        case EntryKind::Symlink: shared.work.push_back({&entry, std::move(*path)}); break;
+        case EntryKind::Symlink: {
+            auto folder = path->parent_path();
+            shared.work.push_back({&entry, std::move(*path), std::move(folder)});
+            break;
+        }
         case EntryKind::Dir:
             if (auto made = sink.make_folder(*path, FileAttrs{entry.mtime, entry.mode}); !made) {
                 if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
@@ -119,7 +167,6 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
         }
     }
     if (shared.work.empty()) return {};
-
     // The central directory the listing parsed, when it kept it; otherwise it is parsed again.
     const auto* kept = dynamic_cast<const ZipParsedArchive*>(in.parsed);
     auto first = kept ? open_source(in.source)
@@ -130,6 +177,7 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
                       : open_zip(in.source);
     if (!first) return tl::unexpected(first.error());
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
+    plan_runs(shared, workers);
     std::vector<ZipReader> readers;
     readers.push_back(std::move(*first));
     while (readers.size() < workers) {

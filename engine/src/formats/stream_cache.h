@@ -1,0 +1,74 @@
+// The decoded bytes of a stream archive (a compressed tar or cpio), kept by its listing when the
+// codec is slow, so that the extraction, a test run or a selection reads them back instead of
+// decoding the archive a second time. The bytes are re-encoded with a fast codec into an
+// anonymous temporary file that vanishes with the listing. The cache is bounded (a share of the
+// temporary folder's free space, never past a fixed limit); when it cannot be made, fills up or
+// fails, the listing goes on without it and the extraction decodes the archive again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "common/reader.h"
+#include "common/unique_fd.h"
+#include "ravelbox/format.h"
+#include "ravelbox/listing.h"
+#include "ravelbox/progress.h"
+
+namespace ravelbox {
+
+// A finished cache: what the listing hands to the extraction (kept only while the archive's
+// files are unchanged, like everything a listing parsed).
+class StreamCache final : public ParsedArchive {
+public:
+    StreamCache(UniqueFd fd, std::uint64_t decoded_size) : fd_(std::move(fd)), decoded_size_(decoded_size) {}
+
+    // The decoded stream again, read through the job's cancel-aware reader and decoded ahead on a
+    // thread of its own. Any number of readers may be open at once.
+    IoResult<std::unique_ptr<Reader>> open(JobProgress& progress) const;
+    std::uint64_t decoded_size() const { return decoded_size_; }
+
+private:
+    UniqueFd fd_;
+    std::uint64_t decoded_size_;
+};
+
+class StreamCacheWriter;
+
+// Copies what the listing reads into the cache as it passes. A read failure passes unchanged (the
+// cache is then dropped); a failure of the cache is never the listing's.
+class CachingReader final : public Reader {
+public:
+    CachingReader(std::unique_ptr<Reader> decoded, std::unique_ptr<StreamCacheWriter> writer);
+    ~CachingReader() override;
+    CachingReader(const CachingReader&) = delete;
+    CachingReader& operator=(const CachingReader&) = delete;
+
+    IoResult<std::size_t> read(std::span<std::byte> buf) override;
+
+    // Once the listing has read all it needs and found no damage: reads the rest of the stream
+    // into the cache (an archive's end marker may come before the stream's end) and finishes it.
+    // Nothing when the cache was given up on the way or the rest does not decode.
+    std::shared_ptr<const StreamCache> finish();
+
+private:
+    std::unique_ptr<Reader> decoded_;
+    std::unique_ptr<StreamCacheWriter> writer_;
+    bool failed_ = false;
+};
+
+// The listing's reader for a stream archive: `decoded` itself when the compression is fast or no
+// cache can be made, otherwise a CachingReader around it.
+std::unique_ptr<Reader> cache_while_listing(std::unique_ptr<Reader> decoded, std::optional<StreamCompression> compression);
+
+// Whether a listing with this compression keeps a cache (the slow codecs: xz, lzma, bzip2, brotli).
+bool worth_caching(std::optional<StreamCompression> compression);
+
+// For tests: the most bytes a cache may take in place of the share of free space (0: no cache is
+// made), or nothing to go back to the normal rule. Process-wide.
+void set_stream_cache_limit(std::optional<std::uint64_t> bytes);
+// For tests: how many times an extraction read a cache instead of decoding the archive.
+std::uint64_t stream_cache_reads();
+
+}  // namespace ravelbox
