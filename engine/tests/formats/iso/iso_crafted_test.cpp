@@ -389,6 +389,7 @@ public:
     }
     std::optional<std::uint64_t> last_selected_index() const override { return std::nullopt; }
     Result<void> make_folder(const fs::path&, FileAttrs) override { return {}; }
+    void prepare_folder(const fs::path&) override {}
     Result<CopyOutcome> write_file(const ArchiveEntry&, const fs::path&, Reader&, const FileWrite&) override {
         ++files_written;
         return CopyOutcome::Done;

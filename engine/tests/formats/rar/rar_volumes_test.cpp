@@ -82,7 +82,9 @@ TEST_P(RarSet, ExtractsTheWholeSetFromAnyVolume) {
         } else {
             EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
         }
-        const Tree tree = snapshot(out);
+        // A folder the set stores no entry for is made at extraction time, so its time differs
+        // between runs; folder times are left out of the comparison.
+        const Tree tree = snapshot(out, {.folder_times = false});
         // Every item bsdtar saw is there with its kind and size (file contents are checked by
         // their stored CRCs as they are extracted).
         for (const auto& [name, seen] : expected) {
