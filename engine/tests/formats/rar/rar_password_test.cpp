@@ -33,6 +33,8 @@ const Case kCases[] = {
     // 4.x stores no check value: a wrong password fails the proof's CRC, or the first header's.
     {"rar4_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar4_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar4_solid_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar4_solid_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_data.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_header.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_partially.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
@@ -71,6 +73,9 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
     const Extraction cases[] = {
         {"rar4_encrypted.rar", "password", {"d.txt"}},
         {"rar4_encrypted_filenames.rar", "password", {}},
+        // Solid: each file's padding must not reach the decoding of the next one.
+        {"rar4_solid_encrypted.rar", "password", {}},
+        {"rar4_solid_encrypted_filenames.rar", "password", {}},
         {"rar5_encrypted.rar", "password", {"d.txt"}},
         {"rar5_solid_encrypted.rar", "password", {}},
         {"rar5_encrypted_filenames.rar", "password", {}},
