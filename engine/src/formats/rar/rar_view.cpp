@@ -408,8 +408,8 @@ struct PaddedFile {
     std::size_t ordinal;  // among the file entries a decoder reports
 };
 
-// Decoding a prefix of the archive once per candidate length costs unpacked bytes; past this
-// total the search gives up rather than run for hours.
+// Each candidate length costs a copy of the view and the decoding of a prefix of the archive;
+// past this total the search gives up rather than run for hours.
 constexpr std::uint64_t kFitBudget = 1ull << 30;
 
 // Gives each padded file the one packed length after which the file that follows it decodes.
@@ -436,7 +436,9 @@ int fit_solid_lengths(int fd, std::vector<Segment>& segments, const std::vector<
             while (kept > 0 && last[kept - 1] == std::byte{0}) --kept;
             lowest = std::max(lowest, cipher - 16 + kept);
         }
+        // A probe copies the whole view into memory, then decodes the files up to the next one.
         std::uint64_t cost = 0;
+        for (const Segment& s : segments) cost += s.length;
         for (std::size_t i = 0; i <= f.ordinal + 1; ++i) cost += unpacked[i];
         bool fitted = false;
         for (std::uint64_t length = lowest; length <= cipher && !fitted; ++length) {
