@@ -86,6 +86,15 @@ public:
         return ERAR_SUCCESS;
     }
 
+    // The next entry, whatever its size (unarr checks each entry's checksum as it ends).
+    int select_next() {
+        if (!ar_parse_entry(archive_.get())) return ERAR_BAD_DATA;
+        current_ = started_ ? current_ + 1 : 0;
+        started_ = true;
+        remaining_ = ar_entry_get_size(archive_.get());
+        return ERAR_SUCCESS;
+    }
+
     int read(std::span<std::byte> out, std::size_t& got) override {
         got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
         if (got == 0) return ERAR_SUCCESS;
@@ -234,6 +243,21 @@ std::unique_ptr<DataBackend> open_unarr_backend(const std::shared_ptr<VolumeByte
     code = backend->open(bytes);
     if (code != ERAR_SUCCESS) return nullptr;
     return backend;
+}
+
+bool unarr_decodes(const std::shared_ptr<VolumeBytes>& view, std::size_t entries) {
+    auto backend = std::make_unique<UnarrBackend>();
+    if (backend->open(view) != ERAR_SUCCESS) return false;
+    std::vector<std::byte> sink(64 * 1024);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (backend->select_next() != ERAR_SUCCESS) return false;
+        for (;;) {
+            std::size_t got = 0;
+            if (backend->read(sink, got) != ERAR_SUCCESS) return false;
+            if (got == 0) break;
+        }
+    }
+    return true;
 }
 
 std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<std::shared_ptr<VolumeBytes>> volumes, int& code) {

@@ -35,6 +35,9 @@ class VolumeBytes;
 std::unique_ptr<DataBackend> open_unarr_backend(const VolumeView& volume, int& code);
 // A single 4.x archive's decrypted view, copied into memory (up to 512 MiB).
 std::unique_ptr<DataBackend> open_unarr_backend(const std::shared_ptr<VolumeBytes>& bytes, int& code);
+// Whether unarr decodes the first `entries` file entries of a single 4.x view, each matching
+// its checksum.
+bool unarr_decodes(const std::shared_ptr<VolumeBytes>& view, std::size_t entries);
 // Each volume's bytes as libarchive is to read them (the file, or a decrypted view of it).
 std::unique_ptr<DataBackend> open_libarchive_backend(std::vector<std::shared_ptr<VolumeBytes>> volumes, int& code);
 

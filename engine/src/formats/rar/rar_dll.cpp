@@ -265,7 +265,7 @@ struct RarLayerArchive {
             return backend ? ERAR_SUCCESS : backend_code;
         }
         if (flags.generation == RarGeneration::V4 && !flags.volume) {
-            auto view = rar4_view(volumes.front(), password);
+            auto view = rar4_view(volumes.front(), password, unarr_decodes);
             if (const int* code = std::get_if<int>(&view)) {
                 backend_code = *code;
                 return backend_code;

@@ -78,7 +78,13 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive
                     // A failure the callback recorded (a dictionary past the memory limit) or a
                     // write failure ends the job; a damaged or undecryptable file is its own issue.
                     if (archive.state->error && ends_job(*archive.state->error)) return tl::unexpected(rar_failure(archive, 0));
-                    if (auto recorded = sink.entry_failed(entry.path, written.error()); !recorded) return recorded;
+                    if (entry.encrypted && written.error().kind() == EngineError::Kind::PasswordRequired) {
+                        // Run without a password, an archive whose headers are plain still gives
+                        // its plain files; each encrypted one is an issue of its own.
+                        sink.add_issue(entry.path, error_code(written.error()), error_message(written.error()));
+                    } else if (auto recorded = sink.entry_failed(entry.path, written.error()); !recorded) {
+                        return recorded;
+                    }
                 }
             } else if ((entry.kind == EntryKind::Symlink || entry.kind == EntryKind::Hardlink) &&
                        (!entry.link_target || entry.link_target->empty())) {

@@ -393,10 +393,76 @@ std::uint16_t header_crc16(std::span<const std::byte> head) {
 
 void set_le16(std::vector<std::byte>& h, std::size_t at, std::uint16_t v) { store_le16(h.data() + at, v); }
 
+// A packed size written into a 4.x file header of the view, its CRC made anew.
+void set_packed_v4(std::vector<std::byte>& h, std::uint64_t packed) {
+    const std::uint16_t hflags = load_le16(h.data() + 3);
+    store_le32(h.data() + 7, static_cast<std::uint32_t>(packed));
+    if (hflags & 0x0100) store_le32(h.data() + 32, static_cast<std::uint32_t>(packed >> 32));
+    set_le16(h, 0, header_crc16(h));
+}
+
+// An encrypted, compressed file of a solid 4.x view whose packed length is still padded.
+struct PaddedFile {
+    std::size_t header;   // segment of its header
+    std::size_t data;     // segment of its data
+    std::size_t ordinal;  // among the file entries a decoder reports
+};
+
+// Each candidate length costs a copy of the view and the decoding of a prefix of the archive;
+// past this total the search gives up rather than run for hours.
+constexpr std::uint64_t kFitBudget = 1ull << 30;
+
+// Gives each padded file the one packed length after which the file that follows it decodes.
+// Encryption pads with fewer than 16 bytes, so the true length is one of the last 16; the
+// decrypted padding is zeros, which narrows it further. A file none fits (a wrong password) and
+// every one after it keep their padded lengths, and fail as their checksums say.
+int fit_solid_lengths(int fd, std::vector<Segment>& segments, const std::vector<PaddedFile>& padded,
+                      const std::vector<std::uint64_t>& unpacked, const SolidProbe& probe) {
+    std::uint64_t spent = 0;
+    for (const PaddedFile& f : padded) {
+        if (f.ordinal + 1 >= unpacked.size()) break;
+        Segment& d = segments[f.data];
+        const std::uint64_t cipher = d.cipher_length;
+        std::uint64_t lowest = cipher > 15 ? cipher - 15 : 0;
+        if (cipher >= 16) {
+            // The last block alone, decrypted: its trailing zeros may be padding.
+            Segment tail = d;
+            tail.length = cipher;
+            ViewBytes alone(UniqueFd(::dup(fd)), {tail});
+            std::array<std::byte, 16> last{};
+            std::size_t got = 0;
+            if (!alone.read_at(cipher - 16, last, got) || got != 16) return ERAR_EREAD;
+            std::size_t kept = 16;
+            while (kept > 0 && last[kept - 1] == std::byte{0}) --kept;
+            lowest = std::max(lowest, cipher - 16 + kept);
+        }
+        // A probe copies the whole view into memory, then decodes the files up to the next one.
+        std::uint64_t cost = 0;
+        for (const Segment& s : segments) cost += s.length;
+        for (std::size_t i = 0; i <= f.ordinal + 1; ++i) cost += unpacked[i];
+        bool fitted = false;
+        for (std::uint64_t length = lowest; length <= cipher && !fitted; ++length) {
+            spent += cost;
+            if (spent > kFitBudget) return ERAR_CRYPT_UNSUPPORTED;
+            d.length = length;
+            set_packed_v4(segments[f.header].literal, length);
+            auto view = std::make_shared<ViewBytes>(UniqueFd(::dup(fd)), segments);
+            fitted = probe(view, f.ordinal + 2);
+        }
+        if (!fitted) {
+            d.length = cipher;
+            set_packed_v4(segments[f.header].literal, cipher);
+            break;
+        }
+    }
+    return ERAR_SUCCESS;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem::path& path,
-                                                          const std::optional<std::string>& password) {
+                                                          const std::optional<std::string>& password,
+                                                          const SolidProbe& probe) {
     auto opened = RarVolumeReader::open(path);
     if (const int* code = std::get_if<int>(&opened)) return *code;
     RarVolumeReader& reader = std::get<RarVolumeReader>(opened);
@@ -418,6 +484,8 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem:
         segments.push_back(literal(std::move(main)));
     }
     std::map<std::array<std::uint8_t, 8>, Rar4Keys> keys;
+    std::vector<PaddedFile> padded;
+    std::vector<std::uint64_t> unpacked_sizes;  // of each file entry a decoder reports
     for (;;) {
         const std::uint64_t at = reader.position();
         if (at >= reader.file_size() || reader.file_size() - at < 7) break;
@@ -433,6 +501,11 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem:
         const auto next = checked_add(header_end, data);
         if (!next) return ERAR_BAD_ARCHIVE;
         reader.skip_to(*next);
+        const bool folder = (hflags & 0x00E0) == 0x00E0;
+        if (type == 0x74 && !folder && head.size() >= 15) {
+            unpacked_sizes.push_back(load_le32(head.data() + 11) |
+                                     ((hflags & 0x0100) && head.size() >= 40 ? static_cast<std::uint64_t>(load_le32(head.data() + 36)) << 32 : 0));
+        }
         const bool encrypted_file = type == 0x74 && (hflags & 0x0004) && (hflags & 0x0400) && password;
         if (!encrypted_file) {
             if (flags.headers_encrypted) segments.push_back(literal(std::move(head)));
@@ -465,14 +538,18 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem:
         std::memcpy(d.key.data(), found->second.key.data(), 16);
         d.key_size = 16;
         d.iv = found->second.iv;
-        store_le32(out.data() + 7, static_cast<std::uint32_t>(d.length));
-        if (hflags & 0x0100) store_le32(out.data() + 32, static_cast<std::uint32_t>(d.length >> 32));
-        set_le16(out, 0, header_crc16(out));
+        set_packed_v4(out, d.length);
+        if (!stored && !folder && !unpacked_sizes.empty())
+            padded.push_back({segments.size(), segments.size() + 1, unpacked_sizes.size() - 1});
         segments.push_back(literal(std::move(out)));
         segments.push_back(std::move(d));
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return ERAR_EOPEN;
+    if (probe && flags.solid && !padded.empty()) {
+        if (const int code = fit_solid_lengths(fd.get(), segments, padded, unpacked_sizes, probe); code != ERAR_SUCCESS)
+            return code;
+    }
     return std::shared_ptr<VolumeBytes>(std::make_shared<ViewBytes>(std::move(fd), std::move(segments)));
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,8 +52,18 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar5_view(const std::filesystem:
                                                           const std::optional<std::string>& password,
                                                           Rar5KeyCache& keys);
 
+// Whether the first `entries` file entries (folders not counted) of a view decode and match
+// their checksums.
+using SolidProbe = std::function<bool(const std::shared_ptr<VolumeBytes>& view, std::size_t entries)>;
+
 // The same for one 4.x volume (AES-128; with encrypted headers, each decrypted).
+// Encryption pads each file's packed data to whole blocks, and the header counts the padding. A
+// decoder that carries read-ahead bytes from one file of a solid stream into the next then reads
+// the padding as data; with `probe`, the view of a solid archive gives each encrypted compressed
+// file its true packed length, found as the one length after which the next file decodes.
+// ERAR_CRYPT_UNSUPPORTED when that search would cost too much.
 std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem::path& path,
-                                                          const std::optional<std::string>& password);
+                                                          const std::optional<std::string>& password,
+                                                          const SolidProbe& probe = {});
 
 }  // namespace ravelbox::rar

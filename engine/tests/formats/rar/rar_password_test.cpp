@@ -33,6 +33,8 @@ const Case kCases[] = {
     // 4.x stores no check value: a wrong password fails the proof's CRC, or the first header's.
     {"rar4_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar4_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar4_solid_encrypted.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
+    {"rar4_solid_encrypted_filenames.rar", "password", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_data.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_header.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
     {"rar_encryption_partially.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
@@ -71,6 +73,9 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
     const Extraction cases[] = {
         {"rar4_encrypted.rar", "password", {"d.txt"}},
         {"rar4_encrypted_filenames.rar", "password", {}},
+        // Solid: each file's padding must not reach the decoding of the next one.
+        {"rar4_solid_encrypted.rar", "password", {}},
+        {"rar4_solid_encrypted_filenames.rar", "password", {}},
         {"rar5_encrypted.rar", "password", {"d.txt"}},
         {"rar5_solid_encrypted.rar", "password", {}},
         {"rar5_encrypted_filenames.rar", "password", {}},
@@ -100,6 +105,51 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
         EXPECT_TRUE(report->issues.empty());
         for (const char* name : {"foo.txt", "bar.txt"})
             EXPECT_EQ(read_file(dir / name), std::string("data of ") + name + "\n") << name;
+    }
+}
+
+// Where only some files are encrypted and the headers are plain, the listing still asks for the
+// password; an extraction that runs without one writes the plain files and gives each encrypted
+// file an issue of its own, instead of ending the job at the first of them.
+TEST(RarPassword, PlainFilesExtractWithoutThePassword) {
+    struct Partial {
+        const char* file;
+        const char* password;
+        std::vector<std::string> plain;
+        std::vector<std::string> refused;
+        const char* content;  // printf-like: the name goes where %s stands
+    };
+    const Partial cases[] = {
+        {"rar_encryption_partially.rar", "12345678", {"bar.txt"}, {"foo.txt"}, "data of %s\n"},
+        {"rar4_encrypted.rar", "password", {"a.txt", "c.txt"}, {"b.txt", "d.txt"}, "This is from %s"},
+        {"rar5_encrypted.rar", "password", {"a.txt", "c.txt"}, {"b.txt", "d.txt"}, "This is from %s"},
+    };
+    for (const Partial& c : cases) {
+        SCOPED_TRACE(c.file);
+        JobProgress progress;
+        ListingOptions listing_options;
+        listing_options.password = Password(c.password);
+        auto listing = open_archive(fixtures() / "rar" / c.file, listing_options, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        listing->password.reset();
+        TempDir dir;
+        ExtractOptions options;
+        options.dest = dir.path();
+        options.folder_mode = FolderMode::Never;
+        auto report = extract_archive(*listing, options, progress);
+        ASSERT_TRUE(report) << error_message(report.error());
+        std::vector<std::string> refused;
+        for (const JobIssue& issue : report->issues) {
+            EXPECT_EQ(issue.code, "password_required") << issue.path << ": " << issue.detail;
+            refused.push_back(issue.path);
+        }
+        EXPECT_EQ(refused, c.refused);
+        for (const std::string& name : c.plain) {
+            std::string expected = c.content;
+            expected.replace(expected.find("%s"), 2, name);
+            EXPECT_EQ(read_file(dir / name), expected) << name;
+        }
+        for (const std::string& name : c.refused) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
     }
 }
 
