@@ -82,8 +82,11 @@ std::vector<std::filesystem::path> rar_sources(const std::filesystem::path& path
 
 std::vector<std::filesystem::path> archive_sources(const ArchiveListing& listing) {
     if (listing.source.volumes.size() >= 2) return listing.source.volumes;
-    if (listing.format == ArchiveFormat::Rar) return rar_sources(listing.source.path);
-    return {listing.source.path};
+    // The file the engine read, not the text a request named it by.
+    const std::filesystem::path opened =
+        listing.source.volumes.empty() ? listing.source.path : listing.source.volumes.front();
+    if (listing.format == ArchiveFormat::Rar) return rar_sources(opened);
+    return {opened};
 }
 
 }  // namespace ravelbox::app
