@@ -209,7 +209,8 @@ TEST(TaskQueue, CompressTaskNamesFollowTheTargetAndTheArchiveWritten) {
     result.bytes_out = 123;
     h.finish(id, result);
     h.tasks->wait_for_workers();
-    const auto last = h.shell.events().back().value();
+    // The finish may also send follow-up notices (the reveal of an output that is not on disk).
+    const auto last = h.shell.events_named("task_update").back().value();
     EXPECT_EQ(last["name"], "Backup (2).tar.zst");
     EXPECT_EQ(last["kind"], "compress");
     EXPECT_EQ(last["dest"], h.dir.path().string());
