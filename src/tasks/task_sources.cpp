@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ravelbox/rar_names.h"
 #include "ravelbox/error.h"
 #include "tasks/task_name.h"
 
@@ -23,26 +24,12 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 std::string zero_padded(unsigned n, std::size_t width) {
     std::string digits = std::to_string(n);
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     return digits;
 }
 
-// The name of volume n of a ".partN.rar" set: `stem` as the user wrote it, ".part", n padded to
-// the width the set uses, ".rar".
-std::filesystem::path part_volume(const std::filesystem::path& folder, const std::string& stem, unsigned n,
-                                  std::size_t width) {
-    return folder / (stem + ".part" + zero_padded(n, width) + ".rar");
-}
 
 }  // namespace
 
@@ -54,18 +41,14 @@ std::vector<std::filesystem::path> rar_sources(const std::filesystem::path& path
     const std::filesystem::path folder = first.parent_path();
     if (!lower.ends_with(".rar")) return {first};
 
-    const std::size_t body = lower.size() - 4;
-    const std::size_t part = lower.rfind(".part", body);
-    if (part != std::string::npos && part + 5 < body && all_digits(std::string_view(lower).substr(part + 5, body - part - 5))) {
-        const std::size_t width = body - part - 5;
-        const std::string stem = name.substr(0, part);
+    if (auto walker = rar_volume_walker(first)) {
         std::vector<std::filesystem::path> volumes;
         // A set of more than a few thousand volumes is not plausible; the cap keeps a crafted
         // folder from holding this loop.
-        for (unsigned n = 1; n < 100000; ++n) {
-            std::filesystem::path volume = part_volume(folder, stem, n, width);
-            if (!regular_file(volume)) break;
-            volumes.push_back(std::move(volume));
+        while (volumes.size() < 100000) {
+            auto volume = rar_volume_name(*walker);
+            if (!volume) break;
+            volumes.push_back(std::move(*volume));
         }
         if (!volumes.empty()) return volumes;
     }

@@ -173,7 +173,8 @@ TEST(Sources, RarSetsFoundOnDisk) {
         {"x.rar", {"x.rar", "x.r00", "x.r01"}},
         {"x.r01", {"x.rar", "x.r00", "x.r01"}},
         {"lone.rar", {"lone.rar"}},
-        {"W.PART02.RAR", {"W.PART01.RAR"}},
+        // Names keep their own case: an upper-case set is found whole.
+        {"W.PART02.RAR", {"W.PART01.RAR", "W.PART02.RAR"}},
     };
     for (const auto& c : cases) {
         std::vector<fs::path> want;

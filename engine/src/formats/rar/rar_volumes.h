@@ -8,25 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "ravelbox/rar_names.h"
+
 namespace ravelbox {
-
-// The first volume of the set `path` belongs to, when that file exists; otherwise `path`.
-std::filesystem::path rar_first_volume(const std::filesystem::path& path);
-
-// One walk over the volumes of a ".partN.rar" set.
-struct RarVolumeWalker {
-    std::filesystem::path folder;
-    std::string name;          // the name of one volume of the set
-    std::size_t stem_length = 0;  // where ".part" begins in `name`
-    std::uint16_t digits = 0;
-    std::uint32_t next = 1;
-    bool finished = false;
-};
-
-// A walker for the set `volume` belongs to; none when its name is not "stem.partN.rar".
-std::optional<RarVolumeWalker> rar_volume_walker(const std::filesystem::path& volume);
-// The next existing volume of the walk; none, for good, at the first gap.
-std::optional<std::filesystem::path> rar_volume_name(RarVolumeWalker& walker);
 
 namespace rar {
 // The name of the volume that follows `volume`, by the numbering its archive uses; none when the
