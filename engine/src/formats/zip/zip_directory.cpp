@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <vector>
 
@@ -191,20 +190,6 @@ void note_unsupported_encryption(ZipEntryRecord& rec) {
 
 }  // namespace
 
-std::string_view ZipDirectory::keep(std::span<const std::byte> bytes) {
-    constexpr std::size_t kBlock = 256 * 1024;
-    if (bytes.empty()) return {};
-    if (capacity_ - used_ < bytes.size()) {
-        capacity_ = std::max(kBlock, bytes.size());
-        blocks_.push_back(std::make_unique<char[]>(capacity_));
-        used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::memcpy(at, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return {at, bytes.size()};
-}
-
 tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> source) {
     auto length = source->length();
     if (!length) return io_failure(length.error());
@@ -267,7 +252,7 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
         if (cd_end - pos - kCentralSize < var_len) return invalid("truncated central directory");
         variable.resize(var_len);
         if (auto r = source->read_exact(variable); !r) return io_failure(r.error());
-        rec.name = directory->keep(std::span<const std::byte>(variable).first(name_len));
+        rec.name.assign(reinterpret_cast<const char*>(variable.data()), name_len);
         if (auto r = apply_extra(rec, std::span(variable).subspan(name_len, extra_len), rec.uncompressed_size == 0xFFFFFFFF,
                                  rec.compressed_size == 0xFFFFFFFF, rec.local_header_offset == 0xFFFFFFFF);
             !r)

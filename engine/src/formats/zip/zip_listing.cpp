@@ -53,8 +53,8 @@ RawEntry zip_raw_entry(const ZipEntryRecord& rec) {
 RawEntry zip_raw_entry(const ZipEntryRecord& rec, std::optional<std::int64_t> mtime) {
     RawEntry entry;
     // A name the archive gives again as UTF-8 is text as it stands, for the kind as well.
-    const std::string_view name = rec.unicode_name ? std::string_view(*rec.unicode_name) : rec.name;
-    entry.name = rec.unicode_name ? EntryName::utf8(std::string(name)) : entry_name_from_bytes(std::string(name));
+    const std::string& name = rec.unicode_name ? *rec.unicode_name : rec.name;
+    entry.name = rec.unicode_name ? EntryName::utf8(name) : entry_name_from_bytes(name);
     const char last = name.empty() ? '\0' : name.back();
     // "/" is never part of a multibyte character, "\" may be: a raw name's trailing "\" is judged
     // on the decoded name.

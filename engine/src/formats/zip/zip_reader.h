@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "crypto/winzip_aes.h"
@@ -42,8 +40,7 @@ struct ZipAesInfo {
 // One record of the central directory, ZIP64 values applied, offsets already corrected for any
 // data in front of the archive.
 struct ZipEntryRecord {
-    // The bytes as stored, kept by the directory that holds the record.
-    std::string_view name;
+    std::string name;  // the bytes as stored
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_header_offset = 0;
@@ -76,21 +73,8 @@ struct ZipEntryRecord {
 };
 
 struct ZipDirectory {
-    ZipDirectory() = default;
-    ZipDirectory(const ZipDirectory&) = delete;
-    ZipDirectory& operator=(const ZipDirectory&) = delete;
-
     std::vector<ZipEntryRecord> entries;
     std::uint64_t central_directory_start = 0;
-
-    // A copy of `bytes` that lives as long as the directory: the names of all records sit in a few
-    // large blocks instead of taking an allocation each.
-    std::string_view keep(std::span<const std::byte> bytes);
-
-private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 class ZipReader {
