@@ -41,8 +41,38 @@ std::optional<std::filesystem::path> task_first_volume(const TaskJob& job) {
     return rar_first_volume_of(extract->path);
 }
 
-// The RAR naming rules (".partN.rar", ".rNN") are the engine's; until it offers them every path
-// stands for itself, so a later part of a RAR set is not yet folded into the task of its first.
-std::filesystem::path rar_first_volume_of(const std::filesystem::path& path) { return path; }
+// The engine keeps its own copy of these naming rules private; this one follows the same rules:
+// "stem.partN.rar" leads to "stem.part1.rar" (same digit count), "stem.rNN" to "stem.rar", in
+// either case only when that first volume exists as a regular file.
+std::filesystem::path rar_first_volume_of(const std::filesystem::path& path) {
+    if (!path.has_filename()) return path;
+    const std::string name = path.filename().native();
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const auto regular = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(p, ec);
+    };
+    std::optional<std::filesystem::path> first;
+    if (lower.ends_with(".rar")) {
+        const std::size_t body = lower.size() - 4;
+        const std::size_t part = lower.rfind(".part", body);
+        if (part != std::string::npos && part + 5 < body && digits(std::string_view(lower).substr(part + 5, body - part - 5))) {
+            const std::size_t width = body - part - 5;
+            std::string one(width, '0');
+            one.back() = '1';
+            first = path.parent_path() / (name.substr(0, part + 5) + one + name.substr(body));
+        }
+    } else if (lower.size() > 4 && lower.compare(lower.size() - 4, 2, ".r") == 0 &&
+               digits(std::string_view(lower).substr(lower.size() - 2))) {
+        first = path.parent_path() / (name.substr(0, name.size() - 4) + ".rar");
+    }
+    return first && regular(*first) ? *first : path;
+}
 
 }  // namespace ravelbox::app

@@ -103,6 +103,8 @@ struct TaskEntry {
     bool from_file_manager = false;
     bool wrong_password = false;
     bool trashed = false;
+    // The archive's files are on their way to the Trash; the view offers no Trash meanwhile.
+    bool trash_in_flight = false;
 };
 
 }  // namespace ravelbox::app

@@ -49,6 +49,7 @@ Task task_snapshot(const TaskEntry& entry) {
     view.partial = is_partial(entry.job);
     view.trashed = entry.trashed;
     view.can_trash = is_whole_extraction(entry.job) && entry.status == TaskStatus::Done && !entry.trashed &&
+                     !entry.trash_in_flight &&
                      !entry.sources.empty();
     return view;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "settings/settings_store.h"
 #include "tasks/task_types.h"
 #include "tasks/task_view.h"
+#include "ui/ui.h"
 
 namespace ravelbox::app {
 
@@ -57,6 +59,10 @@ public:
     std::atomic<std::uint64_t> last_percent{0};
     // The stack of each task's thread; the engine's decoders keep sizeable state on it.
     std::size_t task_stack_size = kTaskStackSize;
+    // The window's state, for the automatic quit; none (never interacted) without a window.
+    std::shared_ptr<Ui> ui;
+    // How long the quit thread waits before it checks again and exits.
+    std::chrono::milliseconds quit_delay{1500};
 
     // Worker threads still running (their own threads, not the commands' pool).
     std::size_t live_workers() const;

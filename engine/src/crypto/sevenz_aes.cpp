@@ -159,6 +159,49 @@ private:
     bool done_ = false;
 };
 
+class AesEncoder final : public StreamEncoder {
+public:
+    AesEncoder(Writer& out, CipherCtx ctx) : out_(out), ctx_(std::move(ctx)) {}
+    ~AesEncoder() override { OPENSSL_cleanse(plain_.data(), plain_.size()); }
+
+    IoResult<void> write(std::span<const std::byte> data) override {
+        while (!data.empty()) {
+            const std::size_t n = std::min(data.size(), plain_.size() - held_);
+            std::memcpy(plain_.data() + held_, data.data(), n);
+            held_ += n;
+            data = data.subspan(n);
+            if (held_ == plain_.size())
+                if (auto r = emit(held_); !r) return r;
+        }
+        return {};
+    }
+    IoResult<void> finish() override {
+        const std::size_t padded = (held_ + 15) / 16 * 16;
+        std::fill(plain_.begin() + static_cast<std::ptrdiff_t>(held_),
+                  plain_.begin() + static_cast<std::ptrdiff_t>(padded), std::byte{0});
+        return emit(padded);
+    }
+
+private:
+    // Encrypts the first `n` held bytes (whole blocks) and writes them out.
+    IoResult<void> emit(std::size_t n) {
+        held_ = 0;
+        if (n == 0) return {};
+        int produced = 0;
+        if (EVP_EncryptUpdate(ctx_.get(), reinterpret_cast<unsigned char*>(sealed_.data()), &produced,
+                              reinterpret_cast<const unsigned char*>(plain_.data()), static_cast<int>(n)) != 1)
+            return tl::unexpected(IoError::message(IoKind::Other, "encryption failed"));
+        return out_.write(std::span(sealed_).first(static_cast<std::size_t>(produced)));
+    }
+
+    static constexpr std::size_t kChunk = 64 * 1024;
+    Writer& out_;
+    CipherCtx ctx_;
+    std::array<std::byte, kChunk> plain_{};
+    std::array<std::byte, kChunk + 16> sealed_{};
+    std::size_t held_ = 0;
+};
+
 // A reader that fails at once: the decoder could not be set up.
 class FailedReader final : public Reader {
 public:
@@ -237,6 +280,32 @@ std::unique_ptr<Reader> make_sevenz_aes_decoder(std::unique_ptr<Reader> input, c
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         return std::make_unique<FailedReader>(IoError::message(IoKind::Other, "cannot set up AES decryption"));
     return std::make_unique<AesDecoder>(std::move(input), std::move(ctx));
+}
+
+std::vector<std::byte> sevenz_aes_properties(const SevenzAesParams& params) {
+    const std::size_t salt = std::min<std::size_t>(params.salt.size(), 16);
+    const std::size_t iv = params.iv.size();
+    std::vector<std::byte> props(2 + salt + iv);
+    std::uint8_t first = static_cast<std::uint8_t>(params.power & 0x3F);
+    if (salt > 0) first |= 0x80;
+    first |= 0x40;  // the IV is always written
+    props[0] = static_cast<std::byte>(first);
+    const std::size_t salt_rest = salt > 0 ? salt - 1 : 0;
+    props[1] = static_cast<std::byte>(salt_rest << 4 | (iv - 1));
+    std::copy_n(params.salt.begin(), salt, props.begin() + 2);
+    std::copy(params.iv.begin(), params.iv.end(), props.begin() + 2 + static_cast<std::ptrdiff_t>(salt));
+    return props;
+}
+
+IoResult<std::unique_ptr<StreamEncoder>> make_sevenz_aes_encoder(Writer& out, const SevenzAesKey& key,
+                                                                 const std::array<std::byte, 16>& iv) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.bytes().data()),
+                           reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return tl::unexpected(IoError::message(IoKind::Other, "cannot set up AES encryption"));
+    return std::unique_ptr<StreamEncoder>(std::make_unique<AesEncoder>(out, std::move(ctx)));
 }
 
 }  // namespace ravelbox

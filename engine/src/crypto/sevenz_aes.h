@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ravelbox/password.h"
+#include "codecs/stream_encoder.h"
 #include "common/reader.h"
+#include "common/writer.h"
 
 namespace ravelbox {
 
@@ -52,5 +54,13 @@ std::optional<SevenzAesKey> derive_sevenz_key(const Password& password, const Se
 // block fails with InvalidData.
 std::unique_ptr<Reader> make_sevenz_aes_decoder(std::unique_ptr<Reader> input, const SevenzAesKey& key,
                                                 const std::array<std::byte, 16>& iv);
+
+// The coder property bytes of `params` (power, salt and IV sizes, salt, IV).
+std::vector<std::byte> sevenz_aes_properties(const SevenzAesParams& params);
+
+// Encrypts what is written into `out`; finishing pads the last block with zeros, which readers
+// drop because the size of the plain stream is recorded beside it.
+IoResult<std::unique_ptr<StreamEncoder>> make_sevenz_aes_encoder(Writer& out, const SevenzAesKey& key,
+                                                                 const std::array<std::byte, 16>& iv);
 
 }  // namespace ravelbox

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Writing ZIP and 7z archives: ours at level normal against 7zz -mx5 (both formats) and zip -6, in
+# one hyperfine run over the same tree.
+#   bench/compress_archives.sh BUILD_DIR [MEGABYTES | FOLDER]
+# Without a folder, makes a tree of about MEGABYTES (default 400) of mixed text and binary files.
+# Prints mean wall seconds and archive size per command, and our time and size over 7zz's.
+# Environment: RUNS (default 1).
+set -eu
+build=${1:?build folder}
+what=${2:-400}
+runs=${RUNS:-1}
+driver="$build/bench/compress_bench"
+python=$(command -v /usr/bin/python3 || command -v python3)
+[ -x "$driver" ] || { echo "missing $driver: build the bench drivers first" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/compress-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [ -d "$what" ]; then
+    tree=$(cd "$what" && pwd)
+else
+    tree="$work/tree"
+    mkdir -p "$tree"
+    seq 1 4000000 | sed 's/$/ archive block stream folder entry/' > "$work/corpus.txt"
+    head -c 16000000 /dev/urandom > "$work/corpus.bin"
+    i=0
+    total=0
+    while [ "$total" -lt $((what * 1024 * 1024)) ]; do
+        d="$tree/d$((i % 37))/e$((i % 11))"
+        mkdir -p "$d"
+        size=$(( (i * 7919) % 900000 + 1000 ))
+        if [ $((i % 5)) -eq 0 ]; then src="$work/corpus.bin"; else src="$work/corpus.txt"; fi
+        dd if="$src" of="$d/f$i" bs=4096 skip=$(( (i * 13) % 3000 )) count=$(( size / 4096 + 1 )) status=none
+        total=$(( total + size ))
+        i=$((i + 1))
+    done
+    rm -f "$work/corpus.txt" "$work/corpus.bin"
+fi
+echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MB"
+
+out="$work/out"
+parent=$(dirname "$tree")
+base=$(basename "$tree")
+hyperfine --runs "$runs" --export-json "$work/times.json" \
+    --prepare "rm -rf '$out' && mkdir -p '$out'" \
+    -n ours-zip "'$driver' zip normal '$out' ours '$tree'" \
+    -n 7zz-zip "cd '$parent' && 7zz a -tzip -mx5 -bd '$out/ref.zip' '$base' >/dev/null" \
+    -n zip "cd '$parent' && zip -6 -r -q -y '$out/info.zip' '$base'" \
+    -n ours-7z "'$driver' 7z normal '$out' ours '$tree'" \
+    -n 7zz-7z "cd '$parent' && 7zz a -t7z -mx5 -bd '$out/ref.7z' '$base' >/dev/null"
+
+# Sizes: one more run of each, outside the timing.
+rm -rf "$out" && mkdir -p "$out"
+"$driver" zip normal "$out" ours "$tree" >/dev/null
+"$driver" 7z normal "$out" ours "$tree" >/dev/null
+(cd "$parent" && 7zz a -tzip -mx5 -bd "$out/ref.zip" "$base" >/dev/null)
+(cd "$parent" && zip -6 -r -q -y "$out/info.zip" "$base")
+(cd "$parent" && 7zz a -t7z -mx5 -bd "$out/ref.7z" "$base" >/dev/null)
+"$python" - "$work/times.json" "$out" <<'PY'
+import json, os, sys
+t = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+out = sys.argv[2]
+size = {"ours-zip": "ours.zip", "7zz-zip": "ref.zip", "zip": "info.zip", "ours-7z": "ours.7z", "7zz-7z": "ref.7z"}
+s = {k: os.path.getsize(os.path.join(out, v)) for k, v in size.items()}
+for k in size:
+    print(f"{k:9} {t[k]:7.2f}s {s[k] / 1e6:9.1f} MB")
+for fmt in ("zip", "7z"):
+    print(f"{fmt}: ours/7zz time {t['ours-' + fmt] / t['7zz-' + fmt]:.2f}  size {s['ours-' + fmt] / s['7zz-' + fmt]:.3f}")
+print(f"zip: ours/zip -6 time {t['ours-zip'] / t['zip']:.2f}  size {s['ours-zip'] / s['zip']:.3f}")
+PY

@@ -1,0 +1,38 @@
+// Whole writes and interrupted-safe reads on a raw file descriptor.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <span>
+
+#include "ravelbox/error.h"
+
+namespace ravelbox {
+
+// Writes all of `data`, going on after short writes and signals.
+inline IoResult<void> write_all(int fd, std::span<const std::byte> data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(IoError::last_os_error());
+        }
+        if (n == 0) return tl::unexpected(IoError::of_kind(IoKind::Other));
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// One read of at most `buffer.size()` bytes (0 at the end of the file), repeated when a signal
+// interrupts it.
+inline IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return tl::unexpected(IoError::last_os_error());
+    }
+}
+
+}  // namespace ravelbox

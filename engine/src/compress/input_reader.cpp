@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/fd_io.h"
+#include "compress/encode_input.h"
+
+namespace ravelbox {
+namespace {
+
+constexpr std::size_t kMaxRead = 2'147'483'647;
+
+void add_issue(EncodeInput& input, const CompressItem& item, std::string detail) {
+    if (input.issues.size() < kMaxIssues) input.issues.push_back(JobIssue{item.name, "unreadable", std::move(detail)});
+}
+
+}  // namespace
+
+std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item) {
+    // The walk saw a file here; a link put in its place since then is not followed.
+    UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!file) {
+        const IoError err = IoError::last_os_error();
+        ++input.skipped;
+        add_issue(input, item, err.text());
+        input.progress->done.fetch_add(item.size, std::memory_order_relaxed);
+        input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    // The archive holds the size the walk saw; a file changed since then is still archived (cut
+    // or padded to that size) but the user is told, since its copy is not what is on disk now.
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != item.size) {
+        add_issue(input, item,
+                  "file changed size while being archived: " + std::to_string(item.size) + " bytes when listed, " +
+                      std::to_string(st.st_size) + " bytes when read");
+    }
+    InputReader reader;
+    reader.progress = input.progress;
+    reader.file = std::move(file);
+    reader.remaining = item.size;
+    return reader;
+}
+
+IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte> buffer) {
+    if (buffer.empty() || reader.remaining == 0) return std::size_t{0};
+    if (reader.progress->cancelled()) return tl::unexpected(IoError::cancelled());
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({buffer.size(), reader.remaining, std::uint64_t{kMaxRead}}));
+    auto got = read_some(reader.file.get(), buffer.first(want));
+    if (!got) return got;
+    reader.progress->done.fetch_add(*got, std::memory_order_relaxed);
+    if (*got > 0) {
+        reader.remaining -= *got;
+        return *got;
+    }
+    // The file ended before its walked size: the rest is zeros, so the entry keeps the size its
+    // header already announced.
+    std::memset(buffer.data(), 0, want);
+    reader.remaining -= want;
+    return want;
+}
+
+}  // namespace ravelbox
