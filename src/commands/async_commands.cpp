@@ -36,7 +36,7 @@ std::vector<std::uint64_t> cancel_and_wait(Tasks& tasks, std::chrono::millisecon
     }
 }
 
-void run_quit_now(CommandContext& ctx, CommandReply& reply) {
+void run_quit_now(CommandContext& ctx, CallReply& reply) {
     const auto stuck = cancel_and_wait(*ctx.tasks, ctx.quit_deadline, ctx.quit_poll);
     if (!stuck.empty()) {
         std::string ids;
@@ -47,12 +47,12 @@ void run_quit_now(CommandContext& ctx, CommandReply& reply) {
     reply.ok("null");
 }
 
-void run_task_trash(CommandContext& ctx, std::uint64_t id, CommandReply& reply) {
+void run_task_trash(CommandContext& ctx, std::uint64_t id, CallReply& reply) {
     if (ctx.services.trash_task) ctx.services.trash_task(id);
     reply.ok("null");
 }
 
-void run_task_reveal(CommandContext& ctx, std::uint64_t id, CommandReply& reply) {
+void run_task_reveal(CommandContext& ctx, std::uint64_t id, CallReply& reply) {
     std::optional<std::string> output;
     {
         std::scoped_lock lock(ctx.tasks->mutex);
@@ -65,7 +65,7 @@ void run_task_reveal(CommandContext& ctx, std::uint64_t id, CommandReply& reply)
     reply.ok("null");
 }
 
-void run_compress_suggest(const std::vector<std::string>& inputs, CompressTarget target, CommandReply& reply) {
+void run_compress_suggest(const std::vector<std::string>& inputs, CompressTarget target, CallReply& reply) {
     std::vector<std::filesystem::path> paths(inputs.begin(), inputs.end());
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["name"] = suggest_archive_name(paths, target);
@@ -83,12 +83,12 @@ void run_compress_suggest(const std::vector<std::string>& inputs, CompressTarget
     reply.ok(compact_json(out));
 }
 
-void run_extract_start(CommandContext& ctx, std::vector<std::string> paths, bool test, CommandReply& reply) {
+void run_extract_start(CommandContext& ctx, std::vector<std::string> paths, bool test, CallReply& reply) {
     if (ctx.services.start_extract) ctx.services.start_extract(std::move(paths), test);
     reply.ok("null");
 }
 
-void run_classify(CommandContext& ctx, const std::vector<std::string>& paths, CommandReply& reply) {
+void run_classify(CommandContext& ctx, const std::vector<std::string>& paths, CallReply& reply) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     if (ctx.services.classify_paths) out = ctx.services.classify_paths(paths);
     reply.ok(compact_json(out));

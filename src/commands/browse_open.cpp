@@ -82,7 +82,7 @@ tl::expected<nlohmann::ordered_json, AppError> browse(CommandContext& ctx, const
 }  // namespace
 
 void run_browse_open(CommandContext& ctx, const std::string& path, std::optional<Password> password,
-                     const std::string& encoding, CommandReply& reply) {
+                     const std::string& encoding, CallReply& reply) {
     tl::expected<nlohmann::ordered_json, AppError> answer = tl::unexpected(AppError{});
     try {
         answer = browse(ctx, path, std::move(password), encoding);

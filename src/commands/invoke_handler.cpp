@@ -56,7 +56,7 @@ tl::expected<Password, Reason> read_password(const nlohmann::json& v) {
 
 // Gathers the arguments and runs the command; the reply is answered exactly once.
 void run(CommandContext& ctx, Command command, std::string_view name, const CallBody& body, const ReplyPtr& reply_ptr) {
-    CommandReply& reply = *reply_ptr;
+    CallReply& reply = *reply_ptr;
     const Args args(name, body);
     switch (command) {
     case Command::AppReady: return run_app_ready(ctx, reply);

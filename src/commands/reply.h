@@ -7,15 +7,15 @@
 
 namespace ravelbox::app {
 
-class CommandReply {
+class CallReply {
 public:
-    virtual ~CommandReply() = default;
+    virtual ~CallReply() = default;
     // Compact JSON of the command's value ("null" for none).
     virtual void ok(std::string json) = 0;
     // Compact JSON of the rejection: an {"code","detail"} object or a string.
     virtual void err(std::string json) = 0;
 };
 
-using ReplyPtr = std::shared_ptr<CommandReply>;
+using ReplyPtr = std::shared_ptr<CallReply>;
 
 }  // namespace ravelbox::app

@@ -11,7 +11,7 @@ namespace ravelbox::app {
 
 namespace {
 
-void answer_error(CommandReply& reply, AppError err) { reply.err(compact_json(error_to_json(std::move(err)))); }
+void answer_error(CallReply& reply, AppError err) { reply.err(compact_json(error_to_json(std::move(err)))); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::string trim_white_space(std::string_view s) {
     return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
-void run_app_ready(CommandContext& ctx, CommandReply& reply) {
+void run_app_ready(CommandContext& ctx, CallReply& reply) {
     std::vector<std::string> pending;
     if (ctx.services.mark_ready) pending = ctx.services.mark_ready();
     if (ctx.services.raise_main_window) ctx.services.raise_main_window();
@@ -55,12 +55,12 @@ void run_app_ready(CommandContext& ctx, CommandReply& reply) {
     reply.ok(compact_json(out));
 }
 
-void run_app_interacted(CommandContext& ctx, CommandReply& reply) {
+void run_app_interacted(CommandContext& ctx, CallReply& reply) {
     if (ctx.services.mark_interacted) ctx.services.mark_interacted();
     reply.ok("null");
 }
 
-void run_set_settings(CommandContext& ctx, Settings value, CommandReply& reply) {
+void run_set_settings(CommandContext& ctx, Settings value, CallReply& reply) {
     value.dest_dir = trim_white_space(value.dest_dir);
     if (value.dest_mode == DestMode::Fixed && value.dest_dir.empty()) value.dest_mode = DestMode::Same;
     if (auto saved = save_settings(ctx.settings, value); !saved) {
@@ -70,7 +70,7 @@ void run_set_settings(CommandContext& ctx, Settings value, CommandReply& reply) 
     reply.ok(serialize_settings(value));
 }
 
-void run_task_retry(CommandContext& ctx, std::uint64_t id, bool ask_dest, CommandReply& reply) {
+void run_task_retry(CommandContext& ctx, std::uint64_t id, bool ask_dest, CallReply& reply) {
     bool requeued = false;
     {
         std::scoped_lock lock(ctx.tasks->mutex);
@@ -91,17 +91,17 @@ void run_task_retry(CommandContext& ctx, std::uint64_t id, bool ask_dest, Comman
     reply.ok("null");
 }
 
-void run_task_cancel(CommandContext& ctx, std::uint64_t id, CommandReply& reply) {
+void run_task_cancel(CommandContext& ctx, std::uint64_t id, CallReply& reply) {
     cancel_task(*ctx.tasks, id);
     reply.ok("null");
 }
 
-void run_task_remove(CommandContext& ctx, std::uint64_t id, CommandReply& reply) {
+void run_task_remove(CommandContext& ctx, std::uint64_t id, CallReply& reply) {
     remove_task(*ctx.tasks, id);
     reply.ok("null");
 }
 
-void run_task_clear_finished(CommandContext& ctx, CommandReply& reply) {
+void run_task_clear_finished(CommandContext& ctx, CallReply& reply) {
     std::vector<std::uint64_t> ids;
     {
         std::scoped_lock lock(ctx.tasks->mutex);
@@ -113,7 +113,7 @@ void run_task_clear_finished(CommandContext& ctx, CommandReply& reply) {
     reply.ok("null");
 }
 
-void run_task_password(CommandContext& ctx, std::uint64_t id, std::optional<Password> password, CommandReply& reply) {
+void run_task_password(CommandContext& ctx, std::uint64_t id, std::optional<Password> password, CallReply& reply) {
     {
         std::scoped_lock lock(ctx.tasks->mutex);
         TaskEntry* entry = find_entry(*ctx.tasks, id);
@@ -123,7 +123,7 @@ void run_task_password(CommandContext& ctx, std::uint64_t id, std::optional<Pass
     reply.ok("null");
 }
 
-void run_open_paths(CommandContext& ctx, std::vector<std::string> paths, CommandReply& reply) {
+void run_open_paths(CommandContext& ctx, std::vector<std::string> paths, CallReply& reply) {
     if (ctx.services.dispatch_open_paths) ctx.services.dispatch_open_paths(std::move(paths), false);
     reply.ok("null");
 }
@@ -149,7 +149,7 @@ tl::expected<CompressOptions, AppError> compress_options(CompressRequest request
     return options;
 }
 
-void run_compress_start(CommandContext& ctx, CompressRequest request, CommandReply& reply) {
+void run_compress_start(CommandContext& ctx, CompressRequest request, CallReply& reply) {
     const CompressTarget target = request.target;
     const CompressLevel level = request.level;
     auto options = compress_options(std::move(request));
@@ -165,7 +165,7 @@ void run_compress_start(CommandContext& ctx, CompressRequest request, CommandRep
     reply.ok(std::to_string(id));
 }
 
-void run_browse_extract(CommandContext& ctx, BrowseExtractRequest request, CommandReply& reply) {
+void run_browse_extract(CommandContext& ctx, BrowseExtractRequest request, CallReply& reply) {
     if (!ctx.services.start_browse_extract) {
         answer_error(reply, AppError{"other", "extraction unavailable"});
         return;

@@ -14,7 +14,7 @@ namespace {
 
 std::string text_rejection(const std::string& text) { return compact_json(nlohmann::ordered_json(text)); }
 
-void run_check(OperationContext& ctx, CommandReply& reply) {
+void run_check(OperationContext& ctx, CallReply& reply) {
     auto found = ctx.updater.check();
     if (!found) return reply.err(text_rejection(found.error()));
     if (!*found) return reply.ok("null");
@@ -25,7 +25,7 @@ void run_check(OperationContext& ctx, CommandReply& reply) {
     reply.ok(compact_json(out));
 }
 
-void run_install(OperationContext& ctx, const std::string& version, CommandReply& reply) {
+void run_install(OperationContext& ctx, const std::string& version, CallReply& reply) {
     Shell& shell = ctx.shell;
     auto done = ctx.updater.install(
         version,
@@ -45,7 +45,7 @@ void run_install(OperationContext& ctx, const std::string& version, CommandReply
     reply.ok("null");
 }
 
-void run_restart(OperationContext& ctx, CommandReply& reply) {
+void run_restart(OperationContext& ctx, CallReply& reply) {
     const auto stuck = cancel_and_wait(*ctx.tasks, ctx.quit_deadline, ctx.quit_poll);
     (void)stuck;
     if (ctx.relaunch) ctx.relaunch();

@@ -11,7 +11,7 @@
 
 namespace ravelbox::test {
 
-class TestReply final : public CommandReply {
+class TestReply final : public CallReply {
 public:
     void ok(std::string json) override { answer(true, std::move(json)); }
     void err(std::string json) override { answer(false, std::move(json)); }
