@@ -263,6 +263,10 @@ TEST(QuitNow, CancelsWaitsAndExits) {
 
 TEST(TaskReveal, RevealsOnlyAFinishedOutput) {
     CommandHarness h;
+    Settings quiet;
+    quiet.reveal_after = false;
+    quiet.quit_after = false;
+    ASSERT_TRUE(save_settings(h.store, quiet));
     const auto id = add_task(h.tasks, extract_of("/a.zip"), false);
     h.wait_started({id});
     TaskResult result;
