@@ -50,6 +50,25 @@ std::optional<std::filesystem::path> FakeShell::pick_folder(const std::string& t
     return answer;
 }
 
+std::vector<std::filesystem::path> FakeShell::open_dialog(OpenKind kind,
+                                                         const std::optional<std::filesystem::path>& start) {
+    std::vector<std::filesystem::path> answer;
+    {
+        std::scoped_lock lock(mutex_);
+        if (!script_.opened.empty()) {
+            answer = std::move(script_.opened.front());
+            script_.opened.pop_front();
+        }
+    }
+    note([&](Record& r) { r.open_dialogs.emplace_back(kind, start); });
+    return answer;
+}
+
+void FakeShell::run_on_main(std::function<void()> work) {
+    work();
+    note([](Record& r) { ++r.main_runs; });
+}
+
 tl::expected<void, std::string> FakeShell::trash(const std::vector<std::filesystem::path>& paths) {
     std::optional<std::string> failure;
     {

@@ -25,6 +25,7 @@ public:
     struct Script {
         bool main_window = true;
         std::deque<std::optional<std::filesystem::path>> picked;  // one answer per pick; none when empty
+        std::deque<std::vector<std::filesystem::path>> opened;     // one answer per open dialog; empty when none
         std::optional<std::string> trash_failure;
         std::optional<std::string> reveal_failure;
         std::optional<std::string> language = std::string("en-US");
@@ -39,7 +40,9 @@ public:
         std::vector<std::vector<std::filesystem::path>> trashed;
         std::vector<std::filesystem::path> revealed;
         std::vector<std::string> pick_titles;
+        std::vector<std::pair<OpenKind, std::optional<std::filesystem::path>>> open_dialogs;
         std::vector<int> exits;
+        int main_runs = 0;  // work run through run_on_main
         int presents = 0;
 
         std::vector<Event> events_named(std::string_view name) const;
@@ -51,6 +54,10 @@ public:
     void exit(int code) override;
     std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                      const std::optional<std::filesystem::path>& start) override;
+    std::vector<std::filesystem::path> open_dialog(OpenKind kind,
+                                                   const std::optional<std::filesystem::path>& start) override;
+    // Runs the work at once on the calling thread (the tests have no event loop).
+    void run_on_main(std::function<void()> work) override;
     tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) override;
     tl::expected<void, std::string> reveal(const std::filesystem::path& path) override;
     void set_progress(std::optional<std::uint64_t> percent) override;

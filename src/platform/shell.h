@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include <tl/expected.hpp>
 
 namespace ravelbox::app {
+
+// What an open dialog lets the user choose.
+enum class OpenKind { Files, Folder, Folders };
 
 class Shell {
 public:
@@ -33,6 +37,12 @@ public:
     // the user dismissed it. Never called from the main thread.
     virtual std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                              const std::optional<std::filesystem::path>& start) = 0;
+    // Shows an open dialog on the main thread and blocks the caller until it closes; the chosen
+    // paths, empty when the user dismissed it. Never called from the main thread.
+    virtual std::vector<std::filesystem::path> open_dialog(OpenKind kind,
+                                                           const std::optional<std::filesystem::path>& start) = 0;
+    // Runs `work` on the main thread, later; from any thread.
+    virtual void run_on_main(std::function<void()> work) = 0;
     // Moves every path to the Trash in one request; the failure's text otherwise.
     virtual tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) = 0;
     // Shows the path selected in the file manager; the failure's text otherwise.

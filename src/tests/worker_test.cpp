@@ -134,6 +134,8 @@ public:
     std::optional<fs::path> pick_folder(const std::string&, const std::optional<fs::path>&) override {
         throw std::runtime_error("boom");
     }
+    std::vector<fs::path> open_dialog(OpenKind k, const std::optional<fs::path>& s) override { return inner_.open_dialog(k, s); }
+    void run_on_main(std::function<void()> work) override { inner_.run_on_main(std::move(work)); }
     tl::expected<void, std::string> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
     tl::expected<void, std::string> reveal(const fs::path& p) override { return inner_.reveal(p); }
     void set_progress(std::optional<std::uint64_t> p) override { inner_.set_progress(p); }
@@ -257,6 +259,8 @@ public:
         for (auto id : ids) cancel_task(**tasks_, id);
         return start;
     }
+    std::vector<fs::path> open_dialog(OpenKind k, const std::optional<fs::path>& s) override { return inner_.open_dialog(k, s); }
+    void run_on_main(std::function<void()> work) override { inner_.run_on_main(std::move(work)); }
     tl::expected<void, std::string> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
     tl::expected<void, std::string> reveal(const fs::path& p) override { return inner_.reveal(p); }
     void set_progress(std::optional<std::uint64_t>) override {}

@@ -59,7 +59,7 @@ void Reply::send(std::string_view key, std::string json) {
     g_main_context_invoke(nullptr, deliver_answer, answer.release());  // deliver_answer takes it back
 }
 
-WebHost::WebHost(MessageHandler handler) : handler_(std::move(handler)) {
+WebHost::WebHost(MessageHandler handler, bool automation) : handler_(std::move(handler)) {
     WebKitWebContext* context = webkit_web_context_get_default();
     static bool scheme_registered = false;
     if (!scheme_registered) {
@@ -74,7 +74,8 @@ WebHost::WebHost(MessageHandler handler) : handler_(std::move(handler)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "ravelbox", nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::ravelbox", G_CALLBACK(&WebHost::on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifndef NDEBUG

@@ -46,7 +46,8 @@ using MessageHandler = std::function<void(MessageKind kind, std::string name, nl
 
 class WebHost {
 public:
-    explicit WebHost(MessageHandler handler);
+    // `automation`: the view is one a WebDriver session drives (test builds only).
+    explicit WebHost(MessageHandler handler, bool automation = false);
     ~WebHost();
     WebHost(const WebHost&) = delete;
     WebHost& operator=(const WebHost&) = delete;

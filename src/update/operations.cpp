@@ -1,0 +1,85 @@
+#include "update/operations.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "commands/commands.h"
+#include "common/json_text.h"
+
+namespace ravelbox::app {
+
+namespace {
+
+std::string text_rejection(const std::string& text) { return compact_json(nlohmann::ordered_json(text)); }
+
+void run_check(OperationContext& ctx, CallReply& reply) {
+    auto found = ctx.updater.check();
+    if (!found) return reply.err(text_rejection(found.error()));
+    if (!*found) return reply.ok("null");
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["version"] = (*found)->version;
+    out["date"] = (*found)->date;
+    out["body"] = (*found)->notes;
+    reply.ok(compact_json(out));
+}
+
+void run_install(OperationContext& ctx, const std::string& version, CallReply& reply) {
+    Shell& shell = ctx.shell;
+    auto done = ctx.updater.install(
+        version,
+        [&](std::optional<std::uint64_t> length) {
+            nlohmann::ordered_json e = nlohmann::ordered_json::object();
+            e["event"] = "started";
+            e["length"] = length ? nlohmann::ordered_json(*length) : nlohmann::ordered_json(nullptr);
+            shell.emit("update_progress", compact_json(e));
+        },
+        [&](std::uint64_t n) {
+            nlohmann::ordered_json e = nlohmann::ordered_json::object();
+            e["event"] = "chunk";
+            e["length"] = n;
+            shell.emit("update_progress", compact_json(e));
+        });
+    if (!done) return reply.err(text_rejection(done.error()));
+    reply.ok("null");
+}
+
+void run_restart(OperationContext& ctx, CallReply& reply) {
+    const auto stuck = cancel_and_wait(*ctx.tasks, ctx.quit_deadline, ctx.quit_poll);
+    (void)stuck;
+    if (ctx.relaunch) ctx.relaunch();
+    reply.ok("null");
+}
+
+}  // namespace
+
+bool invoke_operation(OperationContext& context, std::string_view name, CallBody body, ReplyPtr reply) {
+    if (name == "updater_check") {
+        context.pool.spawn([&context, reply] { run_check(context, *reply); });
+        return true;
+    }
+    if (name == "updater_install") {
+        context.pool.spawn([&context, body = std::move(body), reply] {
+            const Args args("updater_install", body);
+            auto version = args.required("version", read_text);
+            if (!version) return reply->err(std::move(version.error()));
+            run_install(context, *version, *reply);
+        });
+        return true;
+    }
+    if (name == "process_restart") {
+        context.pool.spawn([&context, reply] { run_restart(context, *reply); });
+        return true;
+    }
+    return false;
+}
+
+std::string exec_program(const std::filesystem::path& path) {
+    const std::string program = path.string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), argv);
+    return std::string("cannot start the new program: ") + std::strerror(errno);
+}
+
+}  // namespace ravelbox::app

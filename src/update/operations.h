@@ -1,0 +1,39 @@
+// The shell operations the page may call besides the commands: check for an update, download and
+// install it with progress events, and restart into the installed program. Each runs on the
+// command pool and answers its reply once: a JSON value, or a text rejection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "commands/args.h"
+#include "commands/pool.h"
+#include "commands/reply.h"
+#include "platform/shell.h"
+#include "tasks/tasks.h"
+#include "update/updater.h"
+
+namespace ravelbox::app {
+
+struct OperationContext {
+    Updater& updater;
+    std::shared_ptr<Tasks> tasks;
+    Shell& shell;
+    CommandPool& pool;
+    // Ends the program and starts the executable again, with no paths: the shell releases its
+    // single-instance name first. Called after live tasks were cancelled and waited for.
+    std::function<void()> relaunch;
+    std::chrono::milliseconds quit_deadline{5000};
+    std::chrono::milliseconds quit_poll{50};
+};
+
+// False for a name that is not one of the three operations.
+bool invoke_operation(OperationContext& context, std::string_view name, CallBody body, ReplyPtr reply);
+
+// Replaces this process with the program at `path`, started with no arguments; returns only on
+// failure, with the reason.
+std::string exec_program(const std::filesystem::path& path);
+
+}  // namespace ravelbox::app
