@@ -39,7 +39,7 @@ struct Program {
     bool automation = false;
     std::unique_ptr<gtk::GtkShell> shell;
     std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<Ui> ui;
+    std::shared_ptr<Ui> ui;
     AppHandle app;
     std::unique_ptr<gtk::WebHost> host;
     GtkWindow* window = nullptr;
@@ -151,8 +151,9 @@ bool setup(const std::vector<std::string>& args) {
     }
     std::filesystem::path settings_path = *config_folder / "settings.json";
     p.settings = std::make_unique<SettingsStore>(settings_path, load_settings(settings_path));
-    p.ui = std::make_unique<Ui>();
+    p.ui = std::make_shared<Ui>();
     auto tasks = std::make_shared<Tasks>(*p.shell, *p.settings, run_task);
+    tasks->ui = p.ui;
     try {
         std::thread([tasks, stop = p.ticker_stop.get_token()] { progress_ticker(tasks, stop); }).detach();
     } catch (const std::exception& e) {

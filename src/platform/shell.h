@@ -39,10 +39,13 @@ public:
                                                              const std::optional<std::filesystem::path>& start) = 0;
     // Shows an open dialog on the main thread and blocks the caller until it closes; the chosen
     // paths, empty when the user dismissed it. Never called from the main thread.
-    virtual std::vector<std::filesystem::path> open_dialog(OpenKind kind,
-                                                           const std::optional<std::filesystem::path>& start) = 0;
-    // Runs `work` on the main thread, later; from any thread.
-    virtual void run_on_main(std::function<void()> work) = 0;
+    // (A shell without dialogs answers as if the user dismissed it.)
+    virtual std::vector<std::filesystem::path> open_dialog(OpenKind, const std::optional<std::filesystem::path>&) {
+        return {};
+    }
+    // Runs `work` on the main thread, later; from any thread. (A shell without an event loop runs
+    // it at once.)
+    virtual void run_on_main(std::function<void()> work) { work(); }
     // Moves every path to the Trash in one request; the failure's text otherwise.
     virtual tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) = 0;
     // Shows the path selected in the file manager; the failure's text otherwise.
