@@ -43,27 +43,6 @@ bool is_archive_target(CompressTarget target) { return !is_single_stream_target(
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t prev = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 std::uint8_t parse_zip_method(std::string_view text) {
     std::string name(trim_unicode_space(text));

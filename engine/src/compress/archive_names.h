@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unicode_space.h"
+
 namespace ravelbox {
 
 // The ZIP method codes a request may name; kNoZipMethod for anything else.
@@ -36,8 +38,6 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 std::string nfc_string(std::string_view text);
 // The full Unicode lower-case form, for names compared without regard to case.
 std::string unicode_lower(std::string_view text);
-// Without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
 
 // The last component of a path when it is a normal name (not a root, "." or ".."), as text with
 // bytes that are not UTF-8 replaced.

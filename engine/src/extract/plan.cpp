@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/unicode_space.h"
 #include "extract/safe_paths.h"
 #include "extract/output_file.h"
 
@@ -31,28 +32,6 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// The name without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto len = static_cast<std::int32_t>(s.size());
-    std::int32_t begin = 0;
-    while (begin < len) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(p, next, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = len;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 bool known_extension(std::string_view ext) {
     static constexpr std::array<std::string_view, 32> kKnown = {

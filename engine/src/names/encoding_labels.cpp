@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/unicode_space.h"
 #include "names/name_encoding.h"
 #include "ravelbox/open.h"
 
@@ -150,29 +151,6 @@ std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
-// Trims every Unicode white space character (U+00A0, U+3000, ...) from both ends; a label typed
-// or pasted by the user may carry any of them.
-std::string_view trim_white_space(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t prev = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -204,7 +182,7 @@ std::string encoding_label(const NameEncoding& encoding) {
 }
 
 std::optional<NameEncoding> encoding_by_label(std::string_view label) {
-    const std::string_view trimmed = trim_white_space(label);
+    const std::string_view trimmed = trim_unicode_space(label);
     if (trimmed.empty()) return std::nullopt;
     const std::string key = ascii_lower(trimmed);
     if (key == "437" || key == "cp437" || key == "ibm437") return NameEncoding::ibm437();
