@@ -78,6 +78,14 @@ std::uint32_t rar5_keyed_crc(const Rar5Keys& keys, std::uint32_t crc) {
     return out;
 }
 
+std::array<std::uint8_t, 32> rar5_keyed_digest(const Rar5Keys& keys, const std::array<std::uint8_t, 32>& digest) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int length = out.size();
+    HMAC(EVP_sha256(), keys.hash_key.data(), static_cast<int>(keys.hash_key.size()), digest.data(), digest.size(),
+         out.data(), &length);
+    return out;
+}
+
 Rar4Keys derive_rar4(std::string_view password, std::span<const std::uint8_t> salt) {
     // The password as UTF-16LE, then the salt; 2^18 rounds of that with a 3-byte round number,
     // one IV byte taken from an interim digest every 2^14 rounds.

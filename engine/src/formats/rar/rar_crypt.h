@@ -31,6 +31,8 @@ std::optional<bool> rar5_password_matches(const RarCrypt& crypt, std::string_vie
 
 // A CRC-32 as a 5.x archive stores it when checksums are keyed.
 std::uint32_t rar5_keyed_crc(const Rar5Keys& keys, std::uint32_t crc);
+// A BLAKE2sp digest as a 5.x archive stores it when checksums are keyed.
+std::array<std::uint8_t, 32> rar5_keyed_digest(const Rar5Keys& keys, const std::array<std::uint8_t, 32>& digest);
 
 struct Rar4Keys {
     std::array<std::uint8_t, 16> key{};

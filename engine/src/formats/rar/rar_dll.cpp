@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/blake2sp.h"
 #include "codecs/crc32.h"
 #include "formats/rar/rar_backend.h"
 #include "formats/rar/rar_crypt.h"
@@ -70,6 +71,7 @@ struct RarLayerArchive {
     bool data_open = false;
     bool data_done = false;
     std::uint32_t crc = 0;
+    std::optional<Blake2sp> blake2;
     std::uint64_t produced = 0;
     std::vector<std::byte> chunk;
 
@@ -229,6 +231,7 @@ struct RarLayerArchive {
                     f.crc = p.crc;
                     f.has_crc = true;
                 }
+                if (p.blake2) f.blake2 = p.blake2;
                 f.split_after = p.split_after;
             }
             // 5.x encrypted data is whole AES blocks: a crypt record on data that is not cannot
@@ -242,16 +245,45 @@ struct RarLayerArchive {
         }
     }
 
-    // A 4.x Unix link keeps its target as the entry's data.
+    // A 4.x Unix link keeps its target as the entry's data: read in place when stored plainly,
+    // otherwise decoded (and decrypted) like any file's data, which then must match its CRC. A
+    // target that cannot be had that way leaves a link without one, never a file holding it.
     void read_v4_link_target() {
         if (flags.generation != RarGeneration::V4 || entry.host != kHostUnix || entry.directory) return;
         if ((entry.attributes & kUnixTypeMask) != kUnixSymlink) return;
-        if (entry.encrypted || entry.method != kV4Stored || entry.packed_size > kMaxTargetUnits) return;
-        if (entry.packed_size != entry.unpacked_size || entry_spans_volumes) return;
-        if (auto target = reader->read_at(entry.data_offset, static_cast<std::size_t>(entry.packed_size))) {
-            entry.redirection = 1;
-            entry.link_target = lossy_utf8(*target);
+        if (entry.unpacked_size > kMaxTargetUnits) return;
+        if (!entry.encrypted && entry.method == kV4Stored) {
+            if (entry.packed_size != entry.unpacked_size || entry_spans_volumes) return;
+            if (auto target = reader->read_at(entry.data_offset, static_cast<std::size_t>(entry.packed_size))) {
+                entry.redirection = 1;
+                entry.link_target = lossy_utf8(*target);
+            }
+            return;
         }
+        auto target = decoded_link_target();
+        entry.redirection = 1;
+        entry.link_target = target ? lossy_utf8(*target) : std::string();
+    }
+
+    // The current entry's whole data through the decoder, checked against its size and CRC.
+    std::optional<std::string> decoded_link_target() {
+        if (entry.encrypted && unlock(entry) != ERAR_SUCCESS) return std::nullopt;
+        if (ensure_backend() != ERAR_SUCCESS) return std::nullopt;
+        const std::uint64_t ordinal = backend->reports_folders() ? entry_ordinal : file_ordinal;
+        if (backend->select(ordinal, entry.unpacked_size) != ERAR_SUCCESS) return std::nullopt;
+        std::string out(static_cast<std::size_t>(entry.unpacked_size) + 1, '\0');
+        std::size_t produced_here = 0;
+        for (;;) {
+            std::size_t got = 0;
+            const auto room = std::as_writable_bytes(std::span(out)).subspan(produced_here);
+            if (room.empty() || backend->read(room, got) != ERAR_SUCCESS) return std::nullopt;
+            if (got == 0) break;
+            produced_here += got;
+        }
+        out.resize(produced_here);
+        if (out.size() != entry.unpacked_size) return std::nullopt;
+        if (entry.has_crc && crc32_update(0, std::as_bytes(std::span(out))) != entry.crc) return std::nullopt;
+        return out;
     }
 
     int ensure_backend() {
@@ -298,6 +330,8 @@ struct RarLayerArchive {
         data_open = true;
         data_done = false;
         crc = 0;
+        blake2.reset();
+        if (entry.blake2) blake2.emplace();
         produced = 0;
         if (entry.directory || entry.redirection != 0) {
             data_done = true;
@@ -343,20 +377,32 @@ struct RarLayerArchive {
                 got = 0;
                 return ERAR_BAD_DATA;
             }
-            crc = crc32_update(crc, out.first(got));
+            if (entry.has_crc) crc = crc32_update(crc, out.first(got));
+            if (blake2) blake2->update(out.first(got));
             return ERAR_SUCCESS;
         }
         data_done = true;
         // The decoders' own checks are not relied on alone: size and CRC are ours to verify.
         if (produced != entry.unpacked_size) return ERAR_BAD_DATA;
-        if (!entry.has_crc) return ERAR_SUCCESS;
+        return checksums_match() ? ERAR_SUCCESS : ERAR_BAD_DATA;
+    }
+
+    // Every checksum the entry stores, CRC-32 and BLAKE2sp alike, against the data produced.
+    bool checksums_match() {
+        std::optional<Blake2Digest> digest;
+        if (blake2) digest = blake2->final();
+        blake2.reset();
         if (entry.encrypted && entry.crypt.hashes_keyed) {
-            // Stored as a keyed digest of the CRC, so that the checksum tells nothing of the data.
+            // Stored as keyed digests of the checksums, so that they tell nothing of the data.
             const auto k = password ? keys.get(entry.crypt, *password) : nullptr;
-            if (!k || rar5_keyed_crc(*k, crc) != entry.crc) return ERAR_BAD_DATA;
-            return ERAR_SUCCESS;
+            if (!k) return false;
+            if (entry.has_crc && rar5_keyed_crc(*k, crc) != entry.crc) return false;
+            if (digest && rar5_keyed_digest(*k, *digest) != *entry.blake2) return false;
+            return true;
         }
-        return crc == entry.crc ? ERAR_SUCCESS : ERAR_BAD_DATA;
+        if (entry.has_crc && crc != entry.crc) return false;
+        if (digest && *digest != *entry.blake2) return false;
+        return true;
     }
 };
 
@@ -404,6 +450,8 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
     const int code = archive->read_header();
     if (code != ERAR_SUCCESS) return code;
     RarFileHeader& e = archive->entry;
+    archive->entry_ordinal = archive->entries_seen;
+    archive->file_ordinal = archive->files_seen;
     archive->read_v4_link_target();
 
     std::string name = e.name;
@@ -450,8 +498,7 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
         copy_wide(header->RedirName, header->RedirNameSize, wide_target);
     }
 
-    archive->entry_ordinal = archive->entries_seen++;
-    archive->file_ordinal = archive->files_seen;
+    ++archive->entries_seen;
     if (!e.directory) ++archive->files_seen;
     archive->have_entry = true;
     archive->processed = false;

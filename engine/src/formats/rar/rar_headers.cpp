@@ -630,6 +630,17 @@ RarBlock RarVolumeReader::next_v5() {
                     if (!check) return ERAR_BAD_ARCHIVE;
                     keep_check(f.crypt, *check);
                 }
+            } else if (*rtype == 2) {
+                // Hash type 0 is BLAKE2sp; no other is defined, and an unknown one is not checked.
+                const auto htype = vint(r);
+                if (!htype) return ERAR_BAD_ARCHIVE;
+                if (*htype == 0) {
+                    const auto digest = r.take(32);
+                    if (!digest) return ERAR_BAD_ARCHIVE;
+                    std::array<std::uint8_t, 32> d{};
+                    std::memcpy(d.data(), digest->data(), d.size());
+                    f.blake2 = d;
+                }
             } else if (*rtype == 3) {
                 const auto tflags = vint(r);
                 if (!tflags) return ERAR_BAD_ARCHIVE;

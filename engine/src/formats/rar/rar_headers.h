@@ -56,6 +56,7 @@ struct RarFileHeader {
     std::uint32_t attributes = 0;
     std::uint32_t crc = 0;           // of the whole file (of this part for 4.x split parts)
     bool has_crc = false;
+    std::optional<std::array<std::uint8_t, 32>> blake2;  // 5.x: BLAKE2sp of the whole file
     std::uint8_t host = 0;
     std::uint8_t method = 0;         // 4.x: 0x30 stored; 5.x: 0 stored
     std::uint8_t unpack_version = 0;

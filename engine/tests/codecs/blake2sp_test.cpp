@@ -1,0 +1,63 @@
+// BLAKE2s and BLAKE2sp against Python's hashlib, which builds the same tree from its own BLAKE2s
+// with the node parameters set by hand. The sizes straddle the block (64), the stripe (512) and
+// the point where some leaves get no data at all; the input is fed in uneven pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codecs/blake2sp.h"
+#include "support/test_support.h"
+
+namespace ravelbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const Blake2Digest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : d) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+constexpr const char* kReference = R"(
+import hashlib, sys
+data = open(sys.argv[1], 'rb').read()
+def node(i, depth):
+    return hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=i, node_depth=depth,
+                           inner_size=32, last_node=(i == 7 if depth == 0 else True))
+leaves = [node(i, 0) for i in range(8)]
+for k in range(0, len(data), 64):
+    leaves[(k // 64) % 8].update(data[k:k + 64])
+root = node(0, 1)
+for leaf in leaves:
+    root.update(leaf.digest())
+print(hashlib.blake2s(data).hexdigest(), root.hexdigest())
+)";
+
+TEST(Blake2sp, MatchesAnIndependentTree) {
+    TempDir dir;
+    write_file(dir / "ref.py", kReference);
+    for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 511u, 512u, 513u, 4096u + 7u, 100000u}) {
+        SCOPED_TRACE(size);
+        const std::string data = pseudo_random(size, static_cast<std::uint32_t>(size) + 1);
+        write_file(dir / "data", data);
+        const std::string expected = run_ok(python() + " " + quoted(dir / "ref.py") + " " + quoted(dir / "data"));
+        const auto bytes = std::as_bytes(std::span(data.data(), data.size()));
+        Blake2s single;
+        Blake2sp tree;
+        // Uneven pieces: the leaves' and the hashes' own buffering must not depend on them.
+        for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 97 + 1) {
+            const auto piece = bytes.subspan(at, std::min(step, bytes.size() - at));
+            single.update(piece);
+            tree.update(piece);
+        }
+        EXPECT_EQ(hex(single.final()) + " " + hex(tree.final()) + "\n", expected);
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox::test
