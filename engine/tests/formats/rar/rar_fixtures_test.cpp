@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
@@ -127,6 +129,46 @@ TEST(RarFixtureSolid, SolidCopyOfRarRarReadsAsTheOriginal) {
     EXPECT_TRUE(report->issues.empty());
     run_ok("bsdtar -xf " + quoted(original) + " -C " + quoted(dir / "theirs"));
     expect_same_tree(dir / "ours", dir / "theirs", SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
+}
+
+// A solid stream can only be decoded from its start: extracting one later file must decode the
+// files before it, even the first, which has no solid flag and is passed over without a test.
+TEST(RarFixtureSolid, OneLaterFileOfASolidArchive) {
+    struct Case {
+        std::string bytes;
+        std::optional<Password> password;
+        std::string name;
+        std::string expected;
+    };
+    TempDir dir;
+    fs::create_directories(dir / "theirs");
+    run_ok("bsdtar -xf " + quoted(fixtures() / "rar" / "rar5_solid.rar") + " -C " + quoted(dir / "theirs"));
+    const Case cases[] = {
+        {read_file(fixtures() / "rar" / "rar4_solid_encrypted.rar"), Password("password"), "d.txt", "This is from d.txt"},
+        {read_file(fixtures() / "rar" / "rar5_solid.rar"), std::nullopt, "test5.bin", read_file(dir / "theirs" / "test5.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "solid.rar", c.bytes);
+        JobProgress progress;
+        ListingOptions listing_options;
+        listing_options.password = c.password;
+        auto listing = open_archive(dir / "solid.rar", listing_options, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        std::optional<std::uint64_t> index;
+        for (const ArchiveEntry& e : listing->entries)
+            if (e.path == c.name) index = e.index;
+        ASSERT_TRUE(index);
+        const fs::path out = dir / ("out-" + test_name_of(c.name));
+        ExtractOptions options;
+        options.dest = out;
+        options.folder_mode = FolderMode::Never;
+        options.selection = std::vector<std::uint64_t>{*index};
+        auto report = extract_archive(*listing, options, progress);
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_TRUE(report->issues.empty()) << report->issues.front().code << ": " << report->issues.front().detail;
+        EXPECT_EQ(read_file(out / c.name), c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RarFixture, ::testing::ValuesIn(kCases),

@@ -22,10 +22,15 @@ unsigned u16_at(const std::string& b, std::size_t p) {
     return static_cast<unsigned char>(b[p]) | static_cast<unsigned>(static_cast<unsigned char>(b[p + 1])) << 8;
 }
 
-// The 4.x file header named `name` made a Unix symbolic link; `damage_data` also flips a bit of
-// its packed data. Gives the bytes, or an empty string when no such header exists.
-std::string made_link(std::string bytes, const std::string& name, bool damage_data = false) {
+struct Mutation {
+    bool damage_data = false;  // flip a bit in the middle of the link's packed data
+};
+
+// The 4.x file header named `name` made a Unix symbolic link, header CRCs made right again.
+// Gives the bytes, or an empty string when no such header exists.
+std::string made_link(std::string bytes, const std::string& name, Mutation m = {}) {
     std::size_t at = 7;
+    bool found = false;
     while (at + 7 <= bytes.size()) {
         const unsigned type = static_cast<unsigned char>(bytes[at + 2]);
         const unsigned flags = u16_at(bytes, at + 3);
@@ -35,18 +40,18 @@ std::string made_link(std::string bytes, const std::string& name, bool damage_da
         if ((type == 0x74 || (flags & 0x8000)) && size >= 11) add = u16_at(bytes, at + 7) | std::uint64_t{u16_at(bytes, at + 9)} << 16;
         if (type == 0x74 && size >= 32 && bytes.compare(at + 32, name.size(), name) == 0 &&
             u16_at(bytes, at + 26) == name.size()) {
+            found = true;
             bytes[at + 15] = 3;  // made on Unix
             const std::uint32_t attributes = 0120777;
             for (int i = 0; i < 4; ++i) bytes[at + 28 + i] = static_cast<char>(attributes >> (8 * i));
-            const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 2), size - 2) & 0xFFFF;
-            bytes[at] = static_cast<char>(crc);
-            bytes[at + 1] = static_cast<char>(crc >> 8);
-            if (damage_data) bytes[at + size + add / 2] ^= 0x10;
-            return bytes;
+            if (m.damage_data) bytes[at + size + add / 2] ^= 0x10;
         }
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 2), size - 2) & 0xFFFF;
+        bytes[at] = static_cast<char>(crc);
+        bytes[at + 1] = static_cast<char>(crc >> 8);
         at += size + add;
     }
-    return {};
+    return found ? bytes : std::string();
 }
 
 TEST(RarLinks, CompressedTargetMakesALink) {
@@ -86,11 +91,34 @@ TEST(RarLinks, CompressedTargetMakesALink) {
     }
 }
 
+// In a solid, encrypted archive the target is found in the middle of the stream: the listing,
+// which passes over the files before it, still decodes it with the password it was given.
+TEST(RarLinks, EncryptedTargetInASolidStream) {
+    TempDir dir;
+    const std::string linked = made_link(read_file(fixtures() / "rar" / "rar4_solid_encrypted.rar"), "b.txt");
+    ASSERT_FALSE(linked.empty());
+    write_file(dir / "linked.rar", linked);
+    JobProgress progress;
+    ListingOptions options;
+    options.password = Password("password");
+    auto listing = open_archive(dir / "linked.rar", options, progress);
+    ASSERT_TRUE(listing) << error_message(listing.error());
+    ASSERT_EQ(listing->entries.size(), 4u);
+    EXPECT_EQ(listing->entries[1].kind, EntryKind::Symlink);
+    EXPECT_EQ(listing->entries[1].link_target, "This is from b.txt");
+
+    auto report = extract_with_engine(dir / "linked.rar", dir.path(), Password("password"));
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty()) << report->issues.front().code << ": " << report->issues.front().detail;
+    EXPECT_EQ(fs::read_symlink(dir / "b.txt").string(), "This is from b.txt");
+    for (const char* name : {"a.txt", "c.txt", "d.txt"}) EXPECT_EQ(read_file(dir / name), std::string("This is from ") + name);
+}
+
 // A compressed target that does not decode to its CRC is no target: the link is refused as one
 // without a target, and never written as a file holding the damaged bytes.
 TEST(RarLinks, DamagedCompressedTargetIsALinkWithoutTarget) {
     TempDir dir;
-    const std::string linked = made_link(read_file(fixtures() / "rar" / "rar_compress_normal.rar"), "testdir\\test.txt", true);
+    const std::string linked = made_link(read_file(fixtures() / "rar" / "rar_compress_normal.rar"), "testdir\\test.txt", {.damage_data = true});
     ASSERT_FALSE(linked.empty());
     write_file(dir / "linked.rar", linked);
     fs::create_directories(dir / "ours");
