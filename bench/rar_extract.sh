@@ -4,6 +4,11 @@
 # 5.x volume sets, decoded by libarchive behind it. bsdtar reads no further volume of a set, so
 # for the sets it times the first volume alone and only our time is a whole-set figure. bsdtar
 # fails the 4.x file's checksum at its end, after the same decoding work; failures are ignored.
+# (Its output differs from the stored data from byte 32769 on, so its decoder is no way out.)
+# Where the 4.x time goes, profiled: about 80% is unarr's decoder itself (its match copy moves one
+# byte at a time through the masked window) and 7% its own CRC; unarr alone, decoding into a
+# buffer and writing nothing, takes about 91% of our whole extraction. The layer adds the file
+# writes and its own CRC, a few per cent; the gap to bsdtar is the decoder's.
 #
 # usage: bench/rar_extract.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  the CMake build folder holding bench/extract_bench (default: build)

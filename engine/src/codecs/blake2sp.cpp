@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ravelbox {
 namespace {
 
@@ -119,22 +123,139 @@ Blake2s::Params leaf_params(std::uint64_t index) {
 }
 }  // namespace
 
-Blake2sp::Blake2sp()
+Blake2sp::Blake2sp(bool vector_units)
     : leaves_{Blake2s(leaf_params(0)), Blake2s(leaf_params(1)), Blake2s(leaf_params(2)), Blake2s(leaf_params(3)),
-              Blake2s(leaf_params(4)), Blake2s(leaf_params(5)), Blake2s(leaf_params(6)), Blake2s(leaf_params(7))} {}
+              Blake2s(leaf_params(4)), Blake2s(leaf_params(5)), Blake2s(leaf_params(6)), Blake2s(leaf_params(7))},
+      vector_units_(vector_units) {}
+
+#if defined(__x86_64__)
+namespace {
+
+#define RAVELBOX_AVX2 __attribute__((target("avx2")))
+
+RAVELBOX_AVX2 inline __m256i rot8x(__m256i x, int n) {
+    // Whole-byte rotations are one byte shuffle.
+    if (n == 16)
+        return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                                       7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    if (n == 8)
+        return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5,
+                                                       6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+    return _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - n));
+}
+
+RAVELBOX_AVX2 inline void g8x(__m256i* v, int a, int b, int c, int d, __m256i x, __m256i y) {
+    v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), x);
+    v[d] = rot8x(_mm256_xor_si256(v[d], v[a]), 16);
+    v[c] = _mm256_add_epi32(v[c], v[d]);
+    v[b] = rot8x(_mm256_xor_si256(v[b], v[c]), 12);
+    v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), y);
+    v[d] = rot8x(_mm256_xor_si256(v[d], v[a]), 8);
+    v[c] = _mm256_add_epi32(v[c], v[d]);
+    v[b] = rot8x(_mm256_xor_si256(v[b], v[c]), 7);
+}
+
+// Eight leaves' compressions side by side: lane i of every vector belongs to leaf i.
+RAVELBOX_AVX2 void compress_eight(std::array<std::uint32_t, 8>* const h[kLeaves], const std::uint8_t* const blocks[kLeaves],
+                                  std::uint64_t counter) {
+    alignas(32) std::uint32_t words[16][8];
+    for (std::size_t j = 0; j < 16; ++j)
+        for (std::size_t i = 0; i < kLeaves; ++i) words[j][i] = load32(blocks[i] + 4 * j);
+    __m256i m[16];
+    for (std::size_t j = 0; j < 16; ++j) m[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[j]));
+    alignas(32) std::uint32_t state[8][8];
+    for (std::size_t j = 0; j < 8; ++j)
+        for (std::size_t i = 0; i < kLeaves; ++i) state[j][i] = (*h[i])[j];
+    __m256i v[16];
+    for (std::size_t j = 0; j < 8; ++j) {
+        v[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[j]));
+        v[j + 8] = _mm256_set1_epi32(static_cast<int>(kIv[j]));
+    }
+    v[12] = _mm256_xor_si256(v[12], _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter))));
+    v[13] = _mm256_xor_si256(v[13], _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32))));
+    for (const auto& s : kSigma) {
+        g8x(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+        g8x(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+        g8x(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+        g8x(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+        g8x(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+        g8x(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+        g8x(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+        g8x(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    }
+    for (std::size_t j = 0; j < 8; ++j)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(state[j]), _mm256_xor_si256(v[j], v[j + 8]));
+    for (std::size_t i = 0; i < kLeaves; ++i)
+        for (std::size_t j = 0; j < 8; ++j) (*h[i])[j] ^= state[j][i];
+}
+
+#undef RAVELBOX_AVX2
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+#endif
+
+void Blake2sp::take_stripe(const std::uint8_t* stripe) {
+    // The leaves move in step here: each holds a whole block, or none before the first stripe.
+    if (leaves_[0].buffered_ == kBlock) {
+        const std::uint64_t counter = leaves_[0].counter_ + kBlock;
+        bool done = false;
+#if defined(__x86_64__)
+        if (vector_units_ && has_avx2()) {
+            std::array<std::uint32_t, 8>* h[kLeaves];
+            const std::uint8_t* blocks[kLeaves];
+            for (std::size_t i = 0; i < kLeaves; ++i) {
+                h[i] = &leaves_[i].h_;
+                blocks[i] = leaves_[i].buffer_.data();
+            }
+            compress_eight(h, blocks, counter);
+            done = true;
+        }
+#endif
+        for (Blake2s& leaf : leaves_) {
+            leaf.counter_ = counter;
+            if (!done) leaf.compress(leaf.buffer_.data(), false);
+        }
+    }
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+        std::memcpy(leaves_[i].buffer_.data(), stripe + i * kBlock, kBlock);
+        leaves_[i].buffered_ = kBlock;
+    }
+}
 
 void Blake2sp::update(std::span<const std::byte> data) {
-    while (!data.empty()) {
-        const std::size_t within = static_cast<std::size_t>(position_ % kBlock);
-        const std::size_t leaf = static_cast<std::size_t>((position_ / kBlock) % kLeaves);
-        const std::size_t n = std::min(data.size(), kBlock - within);
-        leaves_[leaf].update(data.first(n));
-        data = data.subspan(n);
-        position_ += n;
+    constexpr std::size_t kStripe = kBlock * kLeaves;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+    std::size_t left = data.size();
+    while (left > 0) {
+        if (tail_size_ == 0 && left >= kStripe) {
+            take_stripe(in);
+            in += kStripe;
+            left -= kStripe;
+            continue;
+        }
+        const std::size_t n = std::min(left, kStripe - tail_size_);
+        std::memcpy(tail_.data() + tail_size_, in, n);
+        tail_size_ += n;
+        in += n;
+        left -= n;
+        if (tail_size_ == kStripe) {
+            take_stripe(tail_.data());
+            tail_size_ = 0;
+        }
     }
 }
 
 Blake2Digest Blake2sp::final() {
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+        if (tail_size_ <= i * kBlock) break;
+        leaves_[i].update(std::as_bytes(std::span(tail_).subspan(i * kBlock, std::min(kBlock, tail_size_ - i * kBlock))));
+    }
+    tail_size_ = 0;
     Blake2s root({.fanout = kLeaves, .depth = 2, .node_offset = 0, .node_depth = 1, .inner_length = 32, .last_node = true});
     for (Blake2s& leaf : leaves_) {
         const Blake2Digest d = leaf.final();

@@ -28,6 +28,7 @@ public:
     Blake2Digest final();
 
 private:
+    friend class Blake2sp;
     void compress(const std::uint8_t* block, bool last);
 
     std::array<std::uint32_t, 8> h_{};
@@ -41,13 +42,21 @@ private:
 // node hashes.
 class Blake2sp {
 public:
-    Blake2sp();
+    // `vector_units` false keeps to the plain code (for tests of it on any processor).
+    explicit Blake2sp(bool vector_units = true);
     void update(std::span<const std::byte> data);
     Blake2Digest final();
 
 private:
+    // One 512-byte stripe, a block for each leaf. Each leaf holds its latest block back (the
+    // last one is compressed as such by final()), so taking a stripe compresses the blocks held
+    // before it, all eight at once where the processor allows.
+    void take_stripe(const std::uint8_t* stripe);
+
     std::array<Blake2s, 8> leaves_;
-    std::uint64_t position_ = 0;
+    std::array<std::uint8_t, 512> tail_{};  // a stripe not yet whole
+    std::size_t tail_size_ = 0;
+    bool vector_units_ = true;
 };
 
 }  // namespace ravelbox

@@ -41,7 +41,7 @@ print(hashlib.blake2s(data).hexdigest(), root.hexdigest())
 TEST(Blake2sp, MatchesAnIndependentTree) {
     TempDir dir;
     write_file(dir / "ref.py", kReference);
-    for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 511u, 512u, 513u, 4096u + 7u, 100000u}) {
+    for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 511u, 512u, 513u, 1024u, 1100u, 4096u + 7u, 100000u}) {
         SCOPED_TRACE(size);
         const std::string data = pseudo_random(size, static_cast<std::uint32_t>(size) + 1);
         write_file(dir / "data", data);
@@ -49,13 +49,23 @@ TEST(Blake2sp, MatchesAnIndependentTree) {
         const auto bytes = std::as_bytes(std::span(data.data(), data.size()));
         Blake2s single;
         Blake2sp tree;
+        Blake2sp plain_tree(false);
         // Uneven pieces: the leaves' and the hashes' own buffering must not depend on them.
         for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 97 + 1) {
             const auto piece = bytes.subspan(at, std::min(step, bytes.size() - at));
             single.update(piece);
             tree.update(piece);
+            plain_tree.update(piece);
         }
-        EXPECT_EQ(hex(single.final()) + " " + hex(tree.final()) + "\n", expected);
+        const std::string single_hex = hex(single.final());
+        EXPECT_EQ(single_hex + " " + hex(tree.final()) + "\n", expected);
+        EXPECT_EQ(single_hex + " " + hex(plain_tree.final()) + "\n", expected);
+        // Whole stripes taken straight from the input, with and without the vector code.
+        for (const bool vector_units : {true, false}) {
+            Blake2sp whole(vector_units);
+            whole.update(bytes);
+            EXPECT_EQ(single_hex + " " + hex(whole.final()) + "\n", expected) << vector_units;
+        }
     }
 }
 
