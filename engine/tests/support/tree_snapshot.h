@@ -30,6 +30,7 @@ struct SnapshotOptions {
     bool folder_times = true;
     bool modes = true;
     bool link_groups = true;
+    bool file_times = true;  // false where the archive stores none and both sides write "now"
 };
 
 inline Tree snapshot(const std::filesystem::path& root, SnapshotOptions options = {}) {
@@ -55,7 +56,7 @@ inline Tree snapshot(const std::filesystem::path& root, SnapshotOptions options 
             item.kind = 'f';
             item.content = read_file(path);
             item.mode = options.modes ? (st.st_mode & 0777) : 0;
-            item.mtime = st.st_mtim.tv_sec;
+            item.mtime = options.file_times ? st.st_mtim.tv_sec : 0;
             if (options.link_groups && st.st_nlink > 1) {
                 auto [at, fresh] = first_name.emplace(std::pair{st.st_dev, st.st_ino}, name);
                 item.link_group = at->second;

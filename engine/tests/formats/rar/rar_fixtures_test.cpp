@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Reference { Bsdtar, StoredCrc };
+enum class Reference { Bsdtar, StoredCrc, BsdtarNoTimes };
 
 struct Case {
     const char* file;
@@ -56,9 +56,10 @@ const Case kCases[] = {
     {"rar5_unicode.rar"},
     // bsdtar's ZIP reader takes this one for the ZIP archive stored inside it.
     {"rar5_zip_in_rar.rar", Reference::StoredCrc},
-    {"rar5_invalid_hash_valid_htime_exfld.rar"},
-    {"rar5_only_crypt_exfld.rar"},
-    {"rar5_unsupported_exfld.rar"},
+    // These store no time: both sides stamp the file when they write it.
+    {"rar5_invalid_hash_valid_htime_exfld.rar", Reference::BsdtarNoTimes},
+    {"rar5_only_crypt_exfld.rar", Reference::BsdtarNoTimes},
+    {"rar5_unsupported_exfld.rar", Reference::BsdtarNoTimes},
     {"rar5_sfx.exe"},
 };
 
@@ -80,7 +81,9 @@ TEST_P(RarFixture, ExtractsAsTheReferenceDoes) {
     const fs::path theirs = dir / "theirs";
     fs::create_directories(theirs);
     run_ok("bsdtar -xf " + quoted(archive) + " -C " + quoted(theirs));
-    expect_same_tree(ours, theirs, SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false});
+    expect_same_tree(ours, theirs,
+                     SnapshotOptions{.folder_times = false, .modes = false, .link_groups = false,
+                                     .file_times = c.reference != Reference::BsdtarNoTimes});
 }
 
 // No solid 4.x archive made by RAR itself is at hand: rar.rar with its solid flags set (header
