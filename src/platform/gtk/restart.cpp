@@ -1,0 +1,41 @@
+#include "platform/gtk/restart.h"
+
+#include "logging.h"
+#include "update/operations.h"
+
+namespace ravelbox::gtk {
+
+namespace {
+
+// org.freedesktop.DBus.RequestName's flag: fail rather than wait in line for the name.
+constexpr guint32 kDoNotQueue = 4;
+
+// Calls one method of the bus itself on `bus` and waits for its answer; false when it failed.
+bool call_bus(GDBusConnection* bus, const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!result) {
+        app::app_logger(app::kErrorLog)->warn("{} failed: {}", method, error->message);
+        g_error_free(error);
+        return false;
+    }
+    g_variant_unref(result);
+    return true;
+}
+
+}  // namespace
+
+std::string restart_as_single_instance(GApplication* application, const std::filesystem::path& executable) {
+    GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+    const char* id = application ? g_application_get_application_id(application) : nullptr;
+    // Without a bus (or a name) there is nothing to hand on; the new program starts alone as this one did.
+    const bool named = bus != nullptr && id != nullptr;
+    if (named) call_bus(bus, "ReleaseName", g_variant_new("(s)", id));
+    std::string failure = app::exec_program(executable);
+    if (named) call_bus(bus, "RequestName", g_variant_new("(su)", id, kDoNotQueue));
+    return failure;
+}
+
+}  // namespace ravelbox::gtk
