@@ -26,39 +26,60 @@ def command(driver, name, args):
     return post(driver, {"command": name, "args": args})
 
 
-def drop_folder(driver, folder):
-    """A folder dragged from another program onto the window: the page hears the drag come and go,
-    then gets the folder to compress."""
-    driver.execute_script(RECORD_EVENTS)
-    source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, folder], stdout=subprocess.PIPE, text=True)
+def move_pointer(start, end, steps=12):
+    """Moves the pointer from `start` to `end` in steps, as a hand would: each step is an event
+    that both sides of a drag answer before the next."""
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+
+def drag(driver, folder, drop):
+    """Drags `folder` from another program over the window's centre; releases it there when
+    `drop`, else takes it back to where it came from and releases it there."""
+    source = subprocess.Popen(["/usr/bin/python3", "-B", DRAG_SOURCE, folder], stdout=subprocess.PIPE, text=True)
     try:
         assert source.stdout.readline().strip() == "ready", "the drag source never showed"
         rect = driver.get_window_rect()
-        target = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
-        run(["xdotool", "mousemove", "--sync", "100", "100", "mousedown", "1"])
-        # Past the toolkit's drag threshold inside the source, then over to the window in steps, as
-        # a hand would move: each step is an event that both sides answer before the next.
-        steps = 12
-        for i in range(1, steps + 1):
-            x = 110 + (target[0] - 110) * i // steps
-            y = 110 + (target[1] - 110) * i // steps
-            run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        home, target = (100, 100), (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        run(["xdotool", "mousemove", "--sync", str(home[0]), str(home[1]), "mousedown", "1"])
+        move_pointer(home, target)  # past the toolkit's drag threshold at the first step
         wait_for("the drag over the window was not reported", lambda: any(
             s["active"] for s in events_named(driver, "drag_state")))
-        run(["xdotool", "mousemove", "--sync", str(target[0] + 5), str(target[1] + 5), "mouseup", "1"])
+        if not drop:
+            # Back over the source, not onto the very point it started from: a later press
+            # there would wait on a move that never happens.
+            move_pointer(target, (home[0] + 50, home[1] + 50))
+            wait_for("the drag leaving the window was not reported", lambda: not events_named(
+                driver, "drag_state")[-1]["active"])
+        run(["xdotool", "mouseup", "1"])
         assert source.stdout.readline().strip() == "finished", "the drag never ended"
     finally:
         source.wait(timeout=30)
 
+
+def drop_folder(driver, folder):
+    """A folder dragged from another program: over the window and back, the page hears the drag
+    come and go; dropped on the window, it also gets the folder to compress."""
+    driver.execute_script(RECORD_EVENTS)
+    on = {"active": True, "count": 1, "mode": "compress"}
+    off = {"active": False, "count": 0, "mode": "extract"}
+
+    drag(driver, folder, drop=False)
+    assert events_named(driver, "drag_state") == [on, off], seen(driver)
+    assert not events_named(driver, "compress_request"), seen(driver)
+    driver.execute_script("window.__seen.length = 0")
+
+    drag(driver, folder, drop=True)
     requests = wait_for("the drop was not asked to be compressed", lambda: events_named(driver, "compress_request"))
     assert requests == [{"paths": [folder]}], requests
-    states = events_named(driver, "drag_state")
-    assert states[0] == {"active": True, "count": 1, "mode": "compress"}, states
-    assert states[-1] == {"active": False, "count": 0, "mode": "extract"}, states
+    # The leave that the toolkit sends before every drop is not a second "off".
+    assert events_named(driver, "drag_state") == [on, off], seen(driver)
     # The overlay went with the drag; the compress dialog names the folder.
     wait_for("the page did not show the compress dialog", lambda: driver.execute_script(
         "return document.body.innerText.includes(arguments[0])", os.path.basename(folder)))
-    print("drop: drag_state on then off, compress_request with the folder")
+    print("drop: drag_state on then off over the window and back, and for a drop with compress_request")
 
 
 def round_trips(driver, files):
