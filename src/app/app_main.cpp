@@ -21,6 +21,7 @@
 #include "app/window_state.h"
 #include "logging.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/restart.h"
 #include "platform/gtk/web_host.h"
 #include "requests/requests.h"
 #include "tasks/progress_ticker.h"
@@ -38,6 +39,7 @@ struct Program {
     PageHandlers handlers;
     bool automation = false;
     std::unique_ptr<gtk::GtkShell> shell;
+    GApplication* application = nullptr;  // set before the loop runs
     std::unique_ptr<SettingsStore> settings;
     std::shared_ptr<Ui> ui;
     AppHandle app;
@@ -52,10 +54,14 @@ Program& program() {
     return the_program;
 }
 
-[[noreturn]] void end_process(int code) {
+void flush_output() {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::fflush(stdout);
     std::fflush(stderr);
+}
+
+[[noreturn]] void end_process(int code) {
+    flush_output();
     _exit(code);
 }
 
@@ -123,6 +129,16 @@ void set_window_icon(GtkWindow* window) {
 void create_window(GtkApplication* application) {
     Program& p = program();
     p.host = std::make_unique<gtk::WebHost>(on_page_message, p.automation);
+#ifdef RAVELBOX_AUTOMATION
+    // A session closes its browsing context when it ends: the window goes, which no live task
+    // holds back, and the program ends with the session.
+    if (p.automation) {
+        g_signal_connect(p.host->view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                             if (GtkWindow* window = program().window) gtk_widget_destroy(GTK_WIDGET(window));
+                         }),
+                         nullptr);
+    }
+#endif
     GtkWidget* window = gtk_application_window_new(application);
     p.window = GTK_WINDOW(window);
     gtk_window_set_title(p.window, p.config.product_name.c_str());
@@ -268,12 +284,24 @@ int app_main(int argc, char** argv, PageHandlers handlers) {
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
 #endif
+    p.application = G_APPLICATION(application);
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), nullptr);
     g_signal_connect(application, "open", G_CALLBACK(on_open), nullptr);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
     // Reached by a second launch after its hand-over, or when the loop ends without an exit.
     end_process(status);
+}
+
+std::string restart_program(const std::filesystem::path& executable) {
+    Program& p = program();
+    // The exit carries its code, so it passes whatever is live; the tasks were cancelled before.
+    if (p.app && !on_exit_requested(*p.app, kRestartExitCode)) return "the restart was refused";
+    app_logger(kErrorLog)->info("restarting into {}", executable.string());
+    flush_output();
+    std::string failure = gtk::restart_as_single_instance(p.application, executable);
+    app_logger(kErrorLog)->error("restart failed: {}", failure);
+    return failure;
 }
 
 }  // namespace ravelbox::app

@@ -10,6 +10,9 @@ namespace ravelbox::app {
 
 inline constexpr std::chrono::seconds kQuitWait{5};
 
+// The exit code of the restart after an update: the largest signed 32-bit integer.
+inline constexpr int kRestartExitCode = 2147483647;
+
 // Cancels every live task and returns once no worker runs or `wait` has passed.
 void cancel_live_tasks_and_wait(Tasks& tasks, std::chrono::milliseconds wait);
 

@@ -71,11 +71,14 @@ void FakeShell::run_on_main(std::function<void()> work) {
 
 tl::expected<void, std::string> FakeShell::trash(const std::vector<std::filesystem::path>& paths) {
     std::optional<std::string> failure;
+    std::shared_future<void> gate;
     {
         std::scoped_lock lock(mutex_);
         failure = script_.trash_failure;
+        gate = script_.trash_gate;
     }
     note([&](Record& r) { r.trashed.push_back(paths); });
+    if (gate.valid()) gate.wait();
     if (failure) return tl::unexpected(*failure);
     return {};
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ public:
         std::deque<std::optional<std::filesystem::path>> picked;  // one answer per pick; none when empty
         std::deque<std::vector<std::filesystem::path>> opened;     // one answer per open dialog; empty when none
         std::optional<std::string> trash_failure;
+        std::shared_future<void> trash_gate;  // when set, a Trash request waits for it once recorded
         std::optional<std::string> reveal_failure;
         std::optional<std::string> language = std::string("en-US");
         std::filesystem::path config = "/nonexistent/config";

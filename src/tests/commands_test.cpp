@@ -3,6 +3,7 @@
 
 #include "common/json_text.h"
 #include "support/command_harness.h"
+#include "tasks/trash.h"
 
 namespace ravelbox::test {
 namespace {
@@ -281,6 +282,44 @@ TEST(TaskReveal, RevealsOnlyAFinishedOutput) {
     auto notices = h.shell.events_named("notice");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].json, R"({"code":"reveal_failed","detail":"gone"})");
+}
+
+TEST(TaskTrash, TwoCallsAtOnceMakeOneRequestForEveryVolume) {
+    CommandHarness h;
+    Settings quiet;
+    quiet.reveal_after = false;
+    quiet.quit_after = false;
+    quiet.trash_after = false;
+    ASSERT_TRUE(save_settings(h.store, quiet));
+    h.ctx.services.trash_task = [&h](std::uint64_t id) { trash_task(*h.tasks, id); };
+    const std::vector<std::filesystem::path> volumes = {"/v/set.7z.001", "/v/set.7z.002", "/v/set.7z.003"};
+    const auto id = add_task(h.tasks, extract_of(volumes.front()), false);
+    h.wait_started({id});
+    {
+        std::scoped_lock lock(h.tasks->mutex);
+        find_entry(*h.tasks, id)->sources = volumes;
+    }
+    h.finish(id, TaskResult{});
+    h.wait_status(id, "done");
+
+    // The first request is held in the Trash; later ones would not be.
+    std::promise<void> release;
+    h.shell.script([&](FakeShell::Script& s) { s.trash_gate = release.get_future().share(); });
+    const std::string body = R"({"id":)" + std::to_string(id) + "}";
+    auto first = std::make_shared<TestReply>();
+    ASSERT_TRUE(invoke_handler_text(h.ctx, "task_trash", body, first));
+    h.shell.wait_until([](const FakeShell::Record& r) { return r.trashed.size() == 1; });
+    h.shell.script([](FakeShell::Script& s) { s.trash_gate = {}; });
+
+    // The second call meets the request in flight: answered at once, with no request of its own.
+    EXPECT_EQ(h.call("task_trash", body), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(first->answers(), 0);
+    release.set_value();
+    EXPECT_EQ(first->wait(), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(h.shell.record().trashed, std::vector<std::vector<std::filesystem::path>>{volumes});
+    EXPECT_TRUE(h.shell.events_named("notice").empty());
+    std::scoped_lock lock(h.tasks->mutex);
+    EXPECT_TRUE(find_entry(*h.tasks, id)->trashed);
 }
 
 }  // namespace

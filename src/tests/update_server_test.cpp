@@ -174,6 +174,7 @@ TEST(UpdateServer, OnlyASignedReleaseReplacesTheProgramAndTheRestartRunsIt) {
         }
         int status = 0;
         ::waitpid(child, &status, 0);
+        return tl::expected<void, std::string>{};
     };
     auto restart = std::make_shared<TestReply>();
     ASSERT_TRUE(ravelbox::app::invoke_operation(ops, "process_restart", ravelbox::app::CallBody::json({}), restart));
@@ -188,6 +189,20 @@ TEST(UpdateServer, OnlyASignedReleaseReplacesTheProgramAndTheRestartRunsIt) {
     h.finish(id, AppError{"cancelled", "cancelled"});
     EXPECT_EQ(restart->wait().second, "null");
     EXPECT_EQ(read_file(r.bin / "marker"), "new\n");
+}
+
+TEST(UpdateServer, ARestartThatCannotStartTheProgramIsAFailureAndTheProgramGoesOn) {
+    CommandHarness h;
+    ravelbox::app::Updater updater(ravelbox::app::UpdateConfig{});
+    ravelbox::app::OperationContext ops{updater, h.tasks, h.shell, h.pool, {}};
+    ops.relaunch = []() -> tl::expected<void, std::string> {
+        return tl::unexpected(ravelbox::app::exec_program("/nonexistent/ravelbox"));
+    };
+    auto restart = std::make_shared<TestReply>();
+    ASSERT_TRUE(ravelbox::app::invoke_operation(ops, "process_restart", ravelbox::app::CallBody::json({}), restart));
+    EXPECT_EQ(restart->wait(),
+              std::make_pair(false, std::string(R"("cannot start the new program: No such file or directory")")));
+    EXPECT_TRUE(h.shell.record().exits.empty());
 }
 
 TEST(UpdateServer, PlainAddressesRedirectsAndUnknownCertificatesAreRefused) {

@@ -48,7 +48,9 @@ void run_install(OperationContext& ctx, const std::string& version, CallReply& r
 void run_restart(OperationContext& ctx, CallReply& reply) {
     const auto stuck = cancel_and_wait(*ctx.tasks, ctx.quit_deadline, ctx.quit_poll);
     (void)stuck;
-    if (ctx.relaunch) ctx.relaunch();
+    if (!ctx.relaunch) return reply.err(text_rejection("the program cannot restart itself"));
+    // Answered only when the restart failed: the page reports it, and this program goes on.
+    if (auto restarted = ctx.relaunch(); !restarted) return reply.err(text_rejection(restarted.error()));
     reply.ok("null");
 }
 
@@ -78,6 +80,8 @@ bool invoke_operation(OperationContext& context, std::string_view name, CallBody
 std::string exec_program(const std::filesystem::path& path) {
     const std::string program = path.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // Descriptors opened without close-on-exec (the log file among them) stay behind.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv);
     return std::string("cannot start the new program: ") + std::strerror(errno);
 }

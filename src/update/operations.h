@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "commands/args.h"
 #include "commands/pool.h"
 #include "commands/reply.h"
@@ -23,8 +25,9 @@ struct OperationContext {
     Shell& shell;
     CommandPool& pool;
     // Ends the program and starts the executable again, with no paths: the shell releases its
-    // single-instance name first. Called after live tasks were cancelled and waited for.
-    std::function<void()> relaunch;
+    // single-instance name first. Called after live tasks were cancelled and waited for; the real
+    // one returns only with the reason it could not restart.
+    std::function<tl::expected<void, std::string>()> relaunch;
     std::chrono::milliseconds quit_deadline{5000};
     std::chrono::milliseconds quit_poll{50};
 };
@@ -32,8 +35,8 @@ struct OperationContext {
 // False for a name that is not one of the three operations.
 bool invoke_operation(OperationContext& context, std::string_view name, CallBody body, ReplyPtr reply);
 
-// Replaces this process with the program at `path`, started with no arguments; returns only on
-// failure, with the reason.
+// Replaces this process with the program at `path`, started with no arguments and none of this
+// process's descriptors beyond the standard three; returns only on failure, with the reason.
 std::string exec_program(const std::filesystem::path& path);
 
 }  // namespace ravelbox::app

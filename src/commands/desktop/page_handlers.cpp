@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/app_main.h"
 #include "app/window_state.h"
 #include "commands/invoke_handler.h"
 #include "common/json_text.h"
@@ -90,11 +91,9 @@ struct Dispatch {
         updater = std::make_unique<Updater>(built_in_update_config());
         operations = std::make_unique<OperationContext>(OperationContext{*updater, handle->tasks, handle->shell, pool, {}});
         Updater* u = updater.get();
-        // The new program starts without paths (the first launch's would be extracted again). The
-        // single-instance name goes with this process's bus connection, closed by the exec.
-        operations->relaunch = [u] {
-            const std::string failure = exec_program(u->config().executable);
-            app_logger(kErrorLog)->error("restart failed: {}", failure);
+        // The new program starts without paths (the first launch's would be extracted again).
+        operations->relaunch = [u]() -> tl::expected<void, std::string> {
+            return tl::unexpected(restart_program(u->config().executable));
         };
     }
 };

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""The program's commands through the page's real channel, a folder dropped on the window from
+another program, the pick dialog closed with Escape, and two Trash requests at once. Run under
+xvfb-run and dbus-run-session.
+
+Usage: window_commands_test.py PROGRAM WORK_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+from selenium.common.exceptions import WebDriverException
+
+from window_harness import RECORD_EVENTS, fresh, post, program_pid, run, seen, start_driven, wait_for
+
+PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+
+
+def events_named(driver, name):
+    return [payload for event, payload in seen(driver) if event == name]
+
+
+def command(driver, name, args):
+    return post(driver, {"command": name, "args": args})
+
+
+def move_pointer(start, end, steps=12):
+    """Moves the pointer from `start` to `end` in steps, as a hand would: each step is an event
+    that both sides of a drag answer before the next."""
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+
+def drag(driver, folder, drop):
+    """Drags `folder` from another program over the window's centre; releases it there when
+    `drop`, else takes it back to where it came from and releases it there."""
+    source = subprocess.Popen(["/usr/bin/python3", "-B", DRAG_SOURCE, folder], stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "ready", "the drag source never showed"
+        rect = driver.get_window_rect()
+        home, target = (100, 100), (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        run(["xdotool", "mousemove", "--sync", str(home[0]), str(home[1]), "mousedown", "1"])
+        move_pointer(home, target)  # past the toolkit's drag threshold at the first step
+        wait_for("the drag over the window was not reported", lambda: any(
+            s["active"] for s in events_named(driver, "drag_state")))
+        if not drop:
+            # Back over the source, not onto the very point it started from: a later press
+            # there would wait on a move that never happens.
+            move_pointer(target, (home[0] + 50, home[1] + 50))
+            wait_for("the drag leaving the window was not reported", lambda: not events_named(
+                driver, "drag_state")[-1]["active"])
+        run(["xdotool", "mouseup", "1"])
+        assert source.stdout.readline().strip() == "finished", "the drag never ended"
+    finally:
+        source.wait(timeout=30)
+
+
+def drop_folder(driver, folder):
+    """A folder dragged from another program: over the window and back, the page hears the drag
+    come and go; dropped on the window, it also gets the folder to compress."""
+    driver.execute_script(RECORD_EVENTS)
+    on = {"active": True, "count": 1, "mode": "compress"}
+    off = {"active": False, "count": 0, "mode": "extract"}
+
+    drag(driver, folder, drop=False)
+    assert events_named(driver, "drag_state") == [on, off], seen(driver)
+    assert not events_named(driver, "compress_request"), seen(driver)
+    driver.execute_script("window.__seen.length = 0")
+
+    drag(driver, folder, drop=True)
+    requests = wait_for("the drop was not asked to be compressed", lambda: events_named(driver, "compress_request"))
+    assert requests == [{"paths": [folder]}], requests
+    # The leave that the toolkit sends before every drop is not a second "off".
+    assert events_named(driver, "drag_state") == [on, off], seen(driver)
+    # The overlay went with the drag; the compress dialog names the folder.
+    wait_for("the page did not show the compress dialog", lambda: driver.execute_script(
+        "return document.body.innerText.includes(arguments[0])", os.path.basename(folder)))
+    print("drop: drag_state on then off over the window and back, and for a drop with compress_request")
+
+
+def round_trips(driver, files):
+    """Answers and rejections come back through the real channel in their exact forms."""
+    ready = command(driver, "app_ready", {})
+    assert list(ready["ok"]) == ["settings", "tasks", "platform", "version", "locale"], ready
+    assert ready["ok"]["platform"] == "linux" and ready["ok"]["version"] == "0.1.1", ready
+    archive = os.path.join(files, "plain.zip")
+    classified = command(driver, "classify", {"paths": [archive, files]})
+    assert [c["path"] for c in classified["ok"]] == [archive, files], classified
+    listing = command(driver, "browse_open", {"path": archive, "password": None, "encoding": "auto"})
+    assert listing["ok"]["name"] == "plain.zip", listing
+    assert [(e["path"], e["size"]) for e in listing["ok"]["entries"]] == [("hello.txt", 27)], listing
+    suggestion = command(driver, "compress_suggest", {"inputs": [os.path.join(files, "hello.txt")], "target": "zip"})
+    assert suggestion == {"ok": {"name": "hello", "dest_dir": files}}, suggestion
+
+    rejections = [
+        ("task_cancel", {"id": -1}, "invalid args `id` for command `task_cancel`: invalid value: integer `-1`, expected u64"),
+        ("task_cancel", {"id": 1.5},
+         "invalid args `id` for command `task_cancel`: invalid type: floating point `1.5`, expected u64"),
+        ("task_trash", {}, "command task_trash missing required key id"),
+        ("compress_start", {"request": [["/a"], "/d", "n", "zip", "fast", None, None, False, True]},
+         "invalid args `request` for command `compress_start`: invalid length 9, expected struct CompressRequest with"
+         " 10 elements"),
+        ("PICK", {"kind": "files"}, "Command PICK not found"),
+        ("browse_open", {"path": os.path.join(files, "missing.zip"), "password": None, "encoding": "auto"}, None),
+    ]
+    for name, args, text in rejections:
+        answer = command(driver, name, args)
+        assert "err" in answer, (name, answer)
+        if text is not None:
+            assert answer == {"err": text}, (name, answer)
+        else:
+            assert set(answer["err"]) == {"code", "detail"}, (name, answer)
+    print("round trips: answers and exact rejections through the page's channel")
+
+
+def visible_windows():
+    return set(run(["xdotool", "search", "--onlyvisible", "--pid", str(program_pid())]).stdout.split())
+
+
+def pick_escaped(driver):
+    """The pick dialog closed with Escape answers an empty list."""
+    before = visible_windows()
+    driver.execute_script("""
+      window.__picked = undefined;
+      window.webkit.messageHandlers.ravelbox.postMessage({command: 'pick', args: {kind: 'files'}})
+        .then((answer) => { window.__picked = answer; });""")
+    dialog = wait_for("the pick dialog never showed", lambda: sorted(visible_windows() - before))[0]
+
+    def escaped():
+        # A key that comes before the new dialog takes its focus is lost: pressed again while the
+        # dialog is still there.
+        picked = driver.execute_script("return window.__picked")
+        if picked is None and dialog in visible_windows():
+            run(["xdotool", "windowfocus", "--sync", dialog])
+            run(["xdotool", "key", "--clearmodifiers", "Escape"])
+        return picked
+    picked = wait_for("the dialog's answer never came", escaped)
+    assert json.loads(picked) == {"ok": []}, picked
+    assert dialog not in visible_windows(), "the dialog stayed"
+    print("pick: Escape answers []")
+
+
+def trash_twice(driver, files, data):
+    """Two Trash requests at once for a finished split archive: the volumes go to the Trash once
+    and neither call reports a failure."""
+    split = fresh(os.path.join(files, "split"))
+    run(["7zz", "a", "-bd", "-mx0", "-v16k", os.path.join(split, "set.7z"), data])
+    volumes = sorted(os.listdir(split))
+    assert len(volumes) >= 3, volumes
+    driver.execute_script(RECORD_EVENTS)
+    driver.execute_script("window.__seen.length = 0")
+    assert command(driver, "open_paths", {"paths": [os.path.join(split, volumes[0])]}) == {"ok": None}
+    done = wait_for("the split archive was not extracted", lambda: [
+        u for u in events_named(driver, "task_update") if u["status"] == "done"])
+    task = done[-1]
+    assert task["can_trash"], task
+    answers = driver.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      const call = () => window.webkit.messageHandlers.ravelbox.postMessage({command: 'task_trash', args: {id: arguments[0]}});
+      Promise.all([call(), call()]).then(done, (e) => done('rejected ' + e));""", task["id"])
+    assert [json.loads(a) for a in answers] == [{"ok": None}] * 2, answers
+    wait_for("the task was not marked as trashed", lambda: any(
+        u["id"] == task["id"] and u["trashed"] for u in events_named(driver, "task_update")))
+    trashed = sorted(os.listdir(os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files")))
+    assert trashed == volumes, trashed
+    assert not [n for n in events_named(driver, "notice") if n["code"] == "trash_failed"], seen(driver)
+    print("trash: two requests at once move the volumes once")
+
+
+def main():
+    home = fresh(os.path.join(WORK, "commands"))
+    files = fresh(os.path.join(home, "files"))
+    with open(os.path.join(files, "hello.txt"), "w") as f:
+        f.write("hello from the window test\n")
+    run(["zip", "-q", "plain.zip", "hello.txt"], cwd=files)
+    data = os.path.join(files, "to-pack")
+    os.makedirs(data)
+    with open(os.path.join(data, "noise.bin"), "wb") as f:
+        f.write(os.urandom(40000))
+
+    driver = start_driven(PROGRAM, home)
+    try:
+        drop_folder(driver, data)
+        round_trips(driver, files)
+        pick_escaped(driver)
+        trash_twice(driver, files, data)
+    finally:
+        try:
+            driver.quit()
+        except WebDriverException:
+            pass  # the window went with the session
+    print("PASS")
+
+
+main()
