@@ -43,6 +43,13 @@ public:
     virtual std::vector<std::filesystem::path> open_dialog(OpenKind, const std::optional<std::filesystem::path>&) {
         return {};
     }
+    // Shows an open dialog without blocking anyone: `done` gets the chosen paths (empty when the
+    // user dismissed it) once the dialog answers. A shell without an event loop of its own answers
+    // through `open_dialog`, at once.
+    virtual void open_dialog_async(OpenKind kind, const std::optional<std::filesystem::path>& start,
+                                   std::function<void(std::vector<std::filesystem::path>)> done) {
+        done(open_dialog(kind, start));
+    }
     // Runs `work` on the main thread, later; from any thread. (A shell without an event loop runs
     // it at once.)
     virtual void run_on_main(std::function<void()> work) { work(); }

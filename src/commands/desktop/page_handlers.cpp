@@ -61,12 +61,12 @@ CommandServices services_for(const AppHandle& app) {
         const OpenKind open = kind == PickKind::Folder ? OpenKind::Folder
                               : kind == PickKind::Folders ? OpenKind::Folders
                                                           : OpenKind::Files;
-        // A short-lived thread waits for the dialog; no pool thread does.
-        spawn_detached("pick", [ctx, open, start = std::move(start), answer = std::move(answer)] {
-            std::optional<std::filesystem::path> from;
-            if (start) from = std::filesystem::path(*start);
+        // Answered from the dialog's response: no thread waits while it is open.
+        std::optional<std::filesystem::path> from;
+        if (start) from = std::filesystem::path(*start);
+        ctx->shell.open_dialog_async(open, from, [answer = std::move(answer)](std::vector<std::filesystem::path> paths) {
             std::vector<std::string> chosen;
-            for (const auto& p : ctx->shell.open_dialog(open, from)) chosen.push_back(path_text(p));
+            for (const auto& p : paths) chosen.push_back(path_text(p));
             answer(std::move(chosen));
         });
     };

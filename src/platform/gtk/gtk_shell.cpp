@@ -23,7 +23,7 @@ std::string take_error(GError* error) {
 }
 
 struct ChooserState {
-    std::promise<std::vector<std::filesystem::path>> done;
+    std::function<void(std::vector<std::filesystem::path>)> done;
     GtkFileChooserNative* dialog = nullptr;
 };
 
@@ -40,7 +40,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         g_slist_free_full(files, g_object_unref);
     }
     g_object_unref(state->dialog);
-    state->done.set_value(std::move(chosen));
+    state->done(std::move(chosen));
 }
 
 }  // namespace
@@ -90,11 +90,12 @@ void GtkShell::run_on_main(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_work, owned.release(), drop_work);
 }
 
-std::vector<std::filesystem::path> GtkShell::run_chooser(GtkFileChooserAction action, bool multiple, const char* title,
-                                                         const std::optional<std::filesystem::path>& start) {
+void GtkShell::show_chooser(GtkFileChooserAction action, bool multiple, std::string title,
+                            std::optional<std::filesystem::path> start,
+                            std::function<void(std::vector<std::filesystem::path>)> done) {
     auto state = std::make_unique<ChooserState>();
-    auto answer = state->done.get_future();
-    run_on_main([this, action, multiple, title = std::string(title ? title : ""), start, state = state.release()] {
+    state->done = std::move(done);
+    run_on_main([this, action, multiple, title = std::move(title), start = std::move(start), state = state.release()] {
         state->dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window_, action, nullptr,
                                                     nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(state->dialog);
@@ -106,6 +107,14 @@ std::vector<std::filesystem::path> GtkShell::run_chooser(GtkFileChooserAction ac
         g_signal_connect(state->dialog, "response", G_CALLBACK(on_chooser_response), state);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(state->dialog));
     });
+}
+
+std::vector<std::filesystem::path> GtkShell::run_chooser(GtkFileChooserAction action, bool multiple, const char* title,
+                                                         const std::optional<std::filesystem::path>& start) {
+    auto done = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+    auto answer = done->get_future();
+    show_chooser(action, multiple, title ? title : "", start,
+                 [done](std::vector<std::filesystem::path> chosen) { done->set_value(std::move(chosen)); });
     return answer.get();
 }
 
@@ -116,17 +125,26 @@ std::optional<std::filesystem::path> GtkShell::pick_folder(const std::string& ti
     return chosen.front();
 }
 
-std::vector<std::filesystem::path> GtkShell::open_dialog(app::OpenKind kind,
-                                                         const std::optional<std::filesystem::path>& start) {
+void GtkShell::open_dialog_async(app::OpenKind kind, const std::optional<std::filesystem::path>& start,
+                                 std::function<void(std::vector<std::filesystem::path>)> done) {
     switch (kind) {
     case app::OpenKind::Files:
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, true, nullptr, start);
+        return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, true, "", start, std::move(done));
     case app::OpenKind::Folder:
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, nullptr, start);
+        return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, "", start, std::move(done));
     case app::OpenKind::Folders:
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, nullptr, start);
+        return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, "", start, std::move(done));
     }
-    return {};
+    done({});
+}
+
+std::vector<std::filesystem::path> GtkShell::open_dialog(app::OpenKind kind,
+                                                         const std::optional<std::filesystem::path>& start) {
+    auto done = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+    auto answer = done->get_future();
+    open_dialog_async(kind, start,
+                      [done](std::vector<std::filesystem::path> chosen) { done->set_value(std::move(chosen)); });
+    return answer.get();
 }
 
 tl::expected<void, std::string> GtkShell::trash(const std::vector<std::filesystem::path>& paths) {

@@ -32,6 +32,8 @@ public:
                                                      const std::optional<std::filesystem::path>& start) override;
     std::vector<std::filesystem::path> open_dialog(app::OpenKind kind,
                                                    const std::optional<std::filesystem::path>& start) override;
+    void open_dialog_async(app::OpenKind kind, const std::optional<std::filesystem::path>& start,
+                           std::function<void(std::vector<std::filesystem::path>)> done) override;
     void run_on_main(std::function<void()> work) override;
     tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) override;
     tl::expected<void, std::string> reveal(const std::filesystem::path& path) override;
@@ -44,6 +46,11 @@ public:
     static std::optional<std::string> language_tag(std::string_view locale);
 
 private:
+    // Shows a chooser on the main thread; `done` gets the chosen paths (none when dismissed) on the
+    // main thread from the dialog's response.
+    void show_chooser(GtkFileChooserAction action, bool multiple, std::string title,
+                      std::optional<std::filesystem::path> start,
+                      std::function<void(std::vector<std::filesystem::path>)> done);
     std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, bool multiple, const char* title,
                                                    const std::optional<std::filesystem::path>& start);
 
