@@ -254,8 +254,9 @@ int app_main(int argc, char** argv, PageHandlers handlers) {
     p.config = generated_context_on_large_stack();
     p.shell = std::make_unique<gtk::GtkShell>(p.config.identifier);
 
-    GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
-    if (p.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // A driven instance stays unique as well, so a later launch hands its paths to the window
+    // under test exactly as it would to a user's.
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
     GtkApplication* application = gtk_application_new(p.config.identifier.c_str(), flags);
     if (!application) {
         std::fputs("failed to build the app\n", stderr);

@@ -6,79 +6,13 @@ Usage: window_test.py PROGRAM WORK_DIR
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import time
-import ctypes
 
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.webkitgtk.options import Options
+from window_harness import (APP_ID, ask_to_close, end_session, environment, fresh, main_window, program_gone, run,
+                            start_session, wait_for)
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-APP_ID = "io.ravelbox.Ravelbox"
-
-
-def wait_for(what, check, limit=30.0):
-    """Polls `check` until it gives a true value; fails the test when `limit` seconds pass."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            sys.exit(f"FAIL: {what}")
-        time.sleep(0.1)
-
-
-def run(cmd, cwd=None, env=None):
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
-
-
-def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def environment(home):
-    env = dict(os.environ)
-    env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-    env["XDG_STATE_HOME"] = os.path.join(home, "state")
-    return env
-
-
-def ask_to_close(window):
-    """Sends the window manager's close request (WM_DELETE_WINDOW) to an X window, as a title
-    bar's close button does."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
 
 
 # Records every event batch the page gets, beside the page's own entry point.
@@ -105,17 +39,9 @@ def driven_window():
     run(["zip", "-q", "-P", "secret", "locked.zip", "hello.txt"], cwd=files)
     before = sorted(os.listdir(files))
 
-    os.environ.update(environment(home))
-    options = Options()
-    options.binary_location = PROGRAM
-    options.add_argument("--automation")
-    options.set_capability("browserName", APP_ID)
-    driver = webdriver.WebKitGTK(options=options, executable_path="/usr/bin/WebKitWebDriver")
-    driver.set_script_timeout(20)
+    driver = start_session(PROGRAM, home)
 
     # The page reported ready: the window is shown, 480 by 640, centred on the 1600 by 1000 screen.
-    wait_for("the page never drew its start view", lambda: driver.execute_script(
-        "return document.body && document.body.innerText.length > 0"))
     rect = driver.get_window_rect()
     assert (rect["width"], rect["height"]) == (480, 640), rect
     assert (rect["x"], rect["y"]) == ((1600 - 480) // 2, (1000 - 640) // 2), rect
@@ -155,18 +81,13 @@ def driven_window():
     driver.execute_async_script(POST, {"command": "open_paths",
                                        "args": {"paths": [os.path.join(files, "locked.zip")]}})
     wait_for("the locked archive never asked for its password", lambda: "need_password" in task_statuses())
-    window = int(wait_for("no visible window", lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0])
-    ask_to_close(window)
+    ask_to_close(main_window())
     wait_for("the close was not refused with confirm_quit", lambda: any(
         e[0] == "confirm_quit" for e in driver.execute_script("return window.__seen")))
     assert driver.get_window_rect()["width"] == 480
 
     # Ending the session ends the program; the cancelled task leaves nothing behind.
-    try:
-        driver.quit()
-    except WebDriverException:
-        pass  # the window went with the session
+    end_session(driver)
     wait_for("the locked task left output", lambda: sorted(os.listdir(files)) == before)
     print("driven window: shown centred, policy, fallback page, grant, task events in order")
 
@@ -181,6 +102,7 @@ def second_launch():
     run(["zip", "-q", "b.zip", "note.txt"], cwd=other)
     run(["zip", "-q", "-P", "secret", "locked.zip", "note.txt"], cwd=other)
 
+    program_gone()
     first = subprocess.Popen([PROGRAM], cwd=first_dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     window = wait_for("the window never showed", lambda: run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0]

@@ -1,0 +1,199 @@
+"""Shared pieces of the window tests and scripts: polling, running tools, a fresh configuration,
+a WebKitWebDriver session on the real program, the X close request, driving a GTK file chooser,
+and comparing folders byte for byte. Everything here runs under xvfb-run and dbus-run-session.
+"""
+import ctypes
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.webkitgtk.options import Options
+
+APP_ID = "io.ravelbox.Ravelbox"
+
+
+def wait_for(what, check, limit=30.0, step=0.1):
+    """Polls `check` until it gives a true value; fails the test when `limit` seconds pass."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            sys.exit(f"FAIL: {what}")
+        time.sleep(step)
+
+
+def run(cmd, cwd=None, env=None, timeout=60):
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def environment(home):
+    """A configuration of its own: settings, state, data and the home folder under `home`."""
+    env = dict(os.environ)
+    env["HOME"] = home
+    env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
+    env["XDG_STATE_HOME"] = os.path.join(home, "state")
+    env["XDG_DATA_HOME"] = os.path.join(home, "data")
+    env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+    return env
+
+
+def settings_file(home):
+    return os.path.join(home, "config", APP_ID, "settings.json")
+
+
+def start_session(program, home, script_timeout=20):
+    """Starts the program under WebKitWebDriver with the configuration under `home`; the session
+    drives the program's own window (the page is loaded by the program, never by the driver)."""
+    os.environ.update(environment(home))
+    options = Options()
+    options.binary_location = program
+    options.add_argument("--automation")
+    options.set_capability("browserName", APP_ID)
+    driver = webdriver.WebKitGTK(options=options, executable_path="/usr/bin/WebKitWebDriver")
+    driver.set_script_timeout(script_timeout)
+    wait_for("the page never drew its start view", lambda: driver.execute_script(
+        "return document.body && document.body.innerText.length > 0"))
+    return driver
+
+
+def end_session(driver):
+    try:
+        driver.quit()
+    except WebDriverException:
+        pass  # the window went with the session
+
+
+def program_gone(limit=30.0):
+    """Waits until no instance of the program owns its name on the session bus, so the next
+    launch starts a new one instead of handing its paths over."""
+    def released():
+        owner = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                     "--object-path", "/org/freedesktop/DBus",
+                     "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID])
+        return owner.returncode == 0 and "false" in owner.stdout
+    wait_for("the program kept its name on the session bus", released, limit)
+
+
+def main_window():
+    return int(wait_for("no visible window", lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0])
+
+
+def ask_to_close(window):
+    """Sends the window manager's close request (WM_DELETE_WINDOW) to an X window, as a title
+    bar's close button does."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def visible_windows():
+    return set(run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
+
+
+def choose_in_file_chooser(path, known_windows):
+    """Answers the file chooser that opened after `known_windows` were listed: its location field
+    (Ctrl+L) takes the absolute path, Return accepts it. Keys go through XTEST like a keyboard's."""
+    chooser = wait_for("no file chooser opened",
+                       lambda: sorted(visible_windows() - known_windows), limit=20)[0]
+    # No window manager runs, so the chooser is given the keyboard and the pointer explicitly.
+    run(["xdotool", "windowfocus", "--sync", chooser])
+    run(["xdotool", "mousemove", "--window", chooser, "40", "40"])
+    run(["xdotool", "key", "--delay", "50", "ctrl+l"])
+    time.sleep(0.3)
+    run(["xdotool", "type", "--delay", "5", path])
+    time.sleep(0.2)
+    run(["xdotool", "key", "Return"])
+    wait_for("the file chooser did not close", lambda: chooser not in visible_windows(), limit=20)
+
+
+def same_tree(expected, actual):
+    """True when both folders hold the same names and every file the same bytes."""
+    compare = filecmp.dircmp(expected, actual)
+    if compare.left_only or compare.right_only or compare.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(expected, actual, compare.common_files, shallow=False)
+    if mismatch or errors:
+        return False
+    return all(same_tree(os.path.join(expected, d), os.path.join(actual, d)) for d in compare.common_dirs)
+
+
+# Keeps every text a task card's sub-line shows, as it changes, so short states are not missed
+# between two polls.
+WATCH_CARDS = """
+if (!window.__cardTexts) {
+  window.__cardTexts = [];
+  const note = () => {
+    for (const sub of document.querySelectorAll('.task-card .task-sub')) {
+      const text = sub.textContent;
+      if (window.__cardTexts[window.__cardTexts.length - 1] !== text) { window.__cardTexts.push(text); (window.__cardTimes = window.__cardTimes || []).push(Math.round(performance.now())); }
+    }
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+}
+"""
+
+
+def click(driver, css, limit=10.0):
+    """Clicks the first visible element matching `css` once it is there."""
+    from selenium.webdriver.common.by import By
+
+    def found():
+        for element in driver.find_elements(By.CSS_SELECTOR, css):
+            if element.is_displayed() and element.is_enabled():
+                return element
+        return None
+    element = wait_for(f"nothing to click at {css}", found, limit)
+    element.click()
+    return element
+
+
+def click_text(driver, css, text, limit=10.0):
+    """Clicks the first visible element matching `css` whose text contains `text`."""
+    from selenium.webdriver.common.by import By
+
+    def found():
+        for element in driver.find_elements(By.CSS_SELECTOR, css):
+            if element.is_displayed() and text in element.get_attribute("textContent"):
+                return element
+        return None
+    element = wait_for(f"no {css} reading {text!r}", found, limit)
+    element.click()
+    return element
