@@ -29,6 +29,16 @@ def wait_for(what, check, limit=30.0, step=0.1):
         time.sleep(step)
 
 
+def wait_for_quietly(check, limit):
+    """Polls `check` for up to `limit` seconds; tells whether it gave a true value."""
+    deadline = time.monotonic() + limit
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def run(cmd, cwd=None, env=None, timeout=60):
     return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 
@@ -84,7 +94,10 @@ def program_gone(limit=30.0):
                      "--object-path", "/org/freedesktop/DBus",
                      "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID])
         return owner.returncode == 0 and "false" in owner.stdout
-    wait_for("the program kept its name on the session bus", released, limit)
+    if not wait_for_quietly(released, limit):
+        left = run(["ps", "-eo", "pid,stat,etimes,args"]).stdout
+        sys.exit("FAIL: the program kept its name on the session bus\n" +
+                 "\n".join(line for line in left.splitlines() if "ravelbox" in line or "WebKit" in line))
 
 
 def main_window():
