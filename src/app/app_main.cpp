@@ -159,7 +159,7 @@ bool setup(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         app_logger(kErrorLog)->error("failed to spawn thread for the progress ticker: {}", e.what());
     }
-    p.app = std::make_shared<AppContext>(AppContext{*p.shell, *p.settings, *p.ui, tasks, {}, {}});
+    p.app = new_app_context(*p.shell, *p.settings, *p.ui, tasks);
     p.app->extract = [tasks](std::vector<std::filesystem::path> archives, bool from_file_manager) {
         start_extract(tasks, std::move(archives), from_file_manager, false);
     };

@@ -141,20 +141,25 @@ def visible_windows():
     return set(run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
 
 
-def choose_in_file_chooser(path, known_windows):
+def choose_in_file_chooser(path, known_windows, attempts=3):
     """Answers the file chooser that opened after `known_windows` were listed: its location field
-    (Ctrl+L) takes the absolute path, Return accepts it. Keys go through XTEST like a keyboard's."""
+    (Ctrl+L) takes the absolute path, Return accepts it. Keys go through XTEST like a keyboard's.
+    A busy machine can lose the first keys while the chooser settles, so the path is typed again
+    (over whatever the field holds) until the chooser closes."""
     chooser = wait_for("no file chooser opened",
                        lambda: sorted(visible_windows() - known_windows), limit=20)[0]
-    # No window manager runs, so the chooser is given the keyboard and the pointer explicitly.
-    run(["xdotool", "windowfocus", "--sync", chooser])
-    run(["xdotool", "mousemove", "--window", chooser, "40", "40"])
-    run(["xdotool", "key", "--delay", "50", "ctrl+l"])
-    time.sleep(0.3)
-    run(["xdotool", "type", "--delay", "5", path])
-    time.sleep(0.2)
-    run(["xdotool", "key", "Return"])
-    wait_for("the file chooser did not close", lambda: chooser not in visible_windows(), limit=20)
+    for _ in range(attempts):
+        # No window manager runs, so the chooser is given the keyboard and the pointer explicitly.
+        run(["xdotool", "windowfocus", "--sync", chooser])
+        run(["xdotool", "mousemove", "--window", chooser, "40", "40"])
+        run(["xdotool", "key", "--delay", "80", "ctrl+l", "ctrl+a"])
+        time.sleep(0.5)
+        run(["xdotool", "type", "--delay", "10", path])
+        time.sleep(0.5)
+        run(["xdotool", "key", "Return"])
+        if wait_for_quietly(lambda: chooser not in visible_windows(), 10):
+            return
+    sys.exit("FAIL: the file chooser did not take the path")
 
 
 def same_tree(expected, actual):
