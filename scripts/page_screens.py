@@ -114,7 +114,7 @@ def one_set(lang, theme, work):
     wait_for("no settings dialog", lambda: driver.find_elements(By.CSS_SELECTOR, "[role=dialog] .setting"))
     shoot(driver, f"{lang}-{theme}-settings")
     end_session(driver)
-    program_gone()
+    program_gone(PROGRAM)
 
 
 def main():

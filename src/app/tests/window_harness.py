@@ -86,7 +86,7 @@ def end_session(driver):
         pass  # the window went with the session
 
 
-def program_gone(limit=30.0):
+def program_gone(program, limit=30.0):
     """Waits until no instance of the program owns its name on the session bus, so the next
     launch starts a new one instead of handing its paths over."""
     def released():
@@ -95,9 +95,11 @@ def program_gone(limit=30.0):
                      "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID])
         return owner.returncode == 0 and "false" in owner.stdout
     if not wait_for_quietly(released, limit):
-        left = run(["ps", "-eo", "pid,stat,etimes,args"]).stdout
-        sys.exit("FAIL: the program kept its name on the session bus\n" +
-                 "\n".join(line for line in left.splitlines() if "ravelbox" in line or "WebKit" in line))
+        left = [line.split(None, 3) for line in run(["ps", "-eo", "pid,stat,etimes,args"]).stdout.splitlines()[1:]]
+        mine = [fields for fields in left if len(fields) == 4 and fields[3].startswith(os.path.abspath(program))]
+        stacks = [run(["gdb", "-p", fields[0], "-batch", "-ex", "thread apply all bt 10"]).stdout for fields in mine]
+        sys.exit("FAIL: the program kept its name on the session bus\n" + "\n".join(" ".join(f) for f in mine) +
+                 "\n" + "\n".join(stacks))
 
 
 def main_window():

@@ -102,7 +102,7 @@ def second_launch():
     run(["zip", "-q", "b.zip", "note.txt"], cwd=other)
     run(["zip", "-q", "-P", "secret", "locked.zip", "note.txt"], cwd=other)
 
-    program_gone()
+    program_gone(PROGRAM)
     first = subprocess.Popen([PROGRAM], cwd=first_dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     window = wait_for("the window never showed", lambda: run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0]
