@@ -16,8 +16,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
-from window_harness import (click, click_text, end_session, environment, fresh, run, same_tree, settings_file,
-                            start_session, wait_for)
+from window_harness import (click, click_text, end_session, environment, fresh, program_gone, run, same_tree,
+                            settings_file, start_session, wait_for)
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 PASSWORD = "sesame 芝麻"
@@ -157,6 +157,7 @@ def main():
     check_with_7zz(archive, folder, home)
     done, written = browse_and_extract_one(driver, env, parent, folder, archive)
     end_session(driver)
+    program_gone(PROGRAM)
     print(f"compress then browse: {os.path.basename(archive)} made and checked by 7zz; "
           f"'{done['tag']}' card wrote {written} only")
     print("PASS")

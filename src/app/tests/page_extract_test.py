@@ -10,8 +10,8 @@ import random
 import re
 import sys
 
-from window_harness import (WATCH_CARDS, choose_in_file_chooser, click, end_session, fresh, run, same_tree,
-                            start_session, visible_windows, wait_for)
+from window_harness import (WATCH_CARDS, choose_in_file_chooser, click, end_session, fresh, program_gone, run,
+                            same_tree, start_session, visible_windows, wait_for)
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -75,6 +75,7 @@ def main():
     assert written == ["payload"], written
     assert same_tree(os.path.join(source, "payload"), os.path.join(archives, "payload")), "the trees differ"
     end_session(driver)
+    program_gone(PROGRAM)
     print(f"extract from home: the card read {texts}; tree equal")
     print("PASS")
 

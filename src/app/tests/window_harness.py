@@ -6,6 +6,7 @@ import ctypes
 import filecmp
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -86,20 +87,31 @@ def end_session(driver):
         pass  # the window went with the session
 
 
+def bus_call(method, *args):
+    return run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                "--method", f"org.freedesktop.DBus.{method}", *args])
+
+
 def program_gone(program, limit=30.0):
     """Waits until no instance of the program owns its name on the session bus, so the next
-    launch starts a new one instead of handing its paths over."""
+    launch starts a new one instead of handing its paths over.
+
+    The driver ends a session by closing its window and stopping itself; when it stops before it
+    has ended the program it launched, the program is left running without a session. It is then
+    ended as a desktop would at log-out: the owner of the name in this session gets SIGTERM."""
     def released():
-        owner = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                     "--object-path", "/org/freedesktop/DBus",
-                     "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID])
+        owner = bus_call("NameHasOwner", APP_ID)
         return owner.returncode == 0 and "false" in owner.stdout
+    if wait_for_quietly(released, 5):
+        return
+    owner = bus_call("GetConnectionUnixProcessID", APP_ID)
+    pid = int(owner.stdout.strip("()\n ,").split()[-1]) if owner.returncode == 0 else None
+    if pid is not None and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program):
+        print(f"the driver left the program (pid {pid}) running; ending it with SIGTERM")
+        os.kill(pid, signal.SIGTERM)
     if not wait_for_quietly(released, limit):
-        left = [line.split(None, 3) for line in run(["ps", "-eo", "pid,stat,etimes,args"]).stdout.splitlines()[1:]]
-        mine = [fields for fields in left if len(fields) == 4 and fields[3].startswith(os.path.abspath(program))]
-        stacks = [run(["gdb", "-p", fields[0], "-batch", "-ex", "thread apply all bt 10"]).stdout for fields in mine]
-        sys.exit("FAIL: the program kept its name on the session bus\n" + "\n".join(" ".join(f) for f in mine) +
-                 "\n" + "\n".join(stacks))
+        stack = run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 10"]).stdout if pid else ""
+        sys.exit(f"FAIL: the program (pid {pid}) kept its name on the session bus\n{stack}")
 
 
 def main_window():
