@@ -9,6 +9,8 @@ import os
 import subprocess
 import sys
 
+from selenium.common.exceptions import WebDriverException
+
 from window_harness import (APP_ID, ask_to_close, end_session, environment, fresh, main_window, program_gone, run,
                             start_session, wait_for)
 
@@ -53,9 +55,15 @@ def driven_window():
       document.head.appendChild(s);""")
     assert driver.execute_script("return window.__inlineRan === undefined"), "an inline script ran"
     driver.execute_script("window.location.href = '/nosuchpage'")
-    wait_for("an unknown path did not show the page", lambda: driver.execute_script(
-        "return location.pathname === '/nosuchpage' && document.getElementById('root') !== null"
-        " && document.body.innerText.length > 0"))
+
+    def fallback_shown():
+        try:
+            return driver.execute_script(
+                "return location.pathname === '/nosuchpage' && document.getElementById('root') !== null"
+                " && document.body.innerText.length > 0")
+        except WebDriverException:
+            return False  # asked while the old page was unloading
+    wait_for("an unknown path did not show the page", fallback_shown)
 
     # A shell operation outside the grant is refused; an unknown command is not found.
     denied = driver.execute_async_script(POST, {"operation": "window_close", "args": {}})
