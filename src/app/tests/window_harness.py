@@ -110,7 +110,9 @@ def program_gone(program, limit=30.0):
         print(f"the driver left the program (pid {pid}) running; ending it with SIGTERM")
         os.kill(pid, signal.SIGTERM)
     if not wait_for_quietly(released, limit):
-        stack = run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 10"]).stdout if pid else ""
+        # The stacks when a debugger happens to be installed; the failure stands without them.
+        stack = run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 10"]).stdout \
+            if pid and shutil.which("gdb") else ""
         sys.exit(f"FAIL: the program (pid {pid}) kept its name on the session bus\n{stack}")
 
 
