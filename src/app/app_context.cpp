@@ -13,6 +13,12 @@ bool path_exists(const std::filesystem::path& path) {
     return !ec;
 }
 
+AppHandle new_app_context(Shell& shell, SettingsStore& settings, Ui& ui, std::shared_ptr<Tasks> tasks) {
+    // Named members only: a braced value for a defaulted member would replace its default.
+    return std::make_shared<AppContext>(
+        AppContext{.shell = shell, .settings = settings, .ui = ui, .tasks = std::move(tasks), .extract = {}});
+}
+
 void spawn_detached(const char* what, std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();

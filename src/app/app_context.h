@@ -29,6 +29,10 @@ struct AppContext {
 
 using AppHandle = std::shared_ptr<AppContext>;
 
+// The program's context over its shared records, every other member at its default (the window
+// waits the full fallback delay for the page).
+AppHandle new_app_context(Shell& shell, SettingsStore& settings, Ui& ui, std::shared_ptr<Tasks> tasks);
+
 // Whether the file system reports the path (links followed).
 bool path_exists(const std::filesystem::path& path);
 

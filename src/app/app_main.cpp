@@ -175,7 +175,7 @@ bool setup(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         app_logger(kErrorLog)->error("failed to spawn thread for the progress ticker: {}", e.what());
     }
-    p.app = std::make_shared<AppContext>(AppContext{*p.shell, *p.settings, *p.ui, tasks, {}, {}});
+    p.app = new_app_context(*p.shell, *p.settings, *p.ui, tasks);
     p.app->extract = [tasks](std::vector<std::filesystem::path> archives, bool from_file_manager) {
         start_extract(tasks, std::move(archives), from_file_manager, false);
     };
@@ -270,8 +270,9 @@ int app_main(int argc, char** argv, PageHandlers handlers) {
     p.config = generated_context_on_large_stack();
     p.shell = std::make_unique<gtk::GtkShell>(p.config.identifier);
 
-    GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
-    if (p.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // A driven instance stays unique as well, so a later launch hands its paths to the window
+    // under test exactly as it would to a user's.
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
     GtkApplication* application = gtk_application_new(p.config.identifier.c_str(), flags);
     if (!application) {
         std::fputs("failed to build the app\n", stderr);

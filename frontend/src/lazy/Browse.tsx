@@ -217,8 +217,13 @@ export default function Browse({ path, onClose }: BrowseProps) {
             return (
               <span key={target} className="row crumb-step">
                 <ChevronRight size={12} />
-                <button type="button" className={!searching && target === folder ? 'crumb here' : 'crumb'} onClick={() => open(target)}>
-                  {segment}
+                <button
+                  type="button"
+                  className={!searching && target === folder ? 'crumb here' : 'crumb'}
+                  title={segment}
+                  onClick={() => open(target)}
+                >
+                  <span>{segment}</span>
                 </button>
               </span>
             );

@@ -73,6 +73,17 @@ struct Files {
     }
 };
 
+// The program's context keeps the window hidden for the full delay while the page starts; a zero
+// delay showed an empty window before the page had drawn anything.
+TEST(ProgramContext, WindowWaitsTheFullDelayForThePage) {
+    QueueHarness queue;
+    Ui ui;
+    AppHandle app = new_app_context(queue.shell, queue.store, ui, queue.tasks);
+    EXPECT_EQ(app->fallback_delay, std::chrono::seconds(10));
+    EXPECT_EQ(app->tasks, queue.tasks);
+    EXPECT_FALSE(app->extract);
+}
+
 TEST(UrlToPath, FileUrlsOnly) {
     struct Case {
         const char* url;

@@ -12,7 +12,7 @@ import sys
 
 from selenium.common.exceptions import WebDriverException
 
-from window_harness import RECORD_EVENTS, fresh, post, program_pid, run, seen, start_driven, wait_for
+from window_harness import RECORD_EVENTS, fresh, post, program_pid, run, seen, start_session, wait_for
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
@@ -182,7 +182,7 @@ def main():
     with open(os.path.join(data, "noise.bin"), "wb") as f:
         f.write(os.urandom(40000))
 
-    driver = start_driven(PROGRAM, home)
+    driver = start_session(PROGRAM, home)
     try:
         drop_folder(driver, data)
         round_trips(driver, files)

@@ -1,23 +1,28 @@
-"""What the window tests share: waiting, running tools, fresh folders, the program's environment,
-the window manager's close request, and a WebDriver session on the program with its page's channel.
+"""Shared pieces of the window tests and scripts: polling, running tools, a fresh configuration,
+a WebKitWebDriver session on the real program and its page's channel, the X close request, the
+program's process and bus connection, driving a GTK file chooser, and comparing folders byte for
+byte. Everything here runs under xvfb-run and dbus-run-session.
 """
 import ast
 import ctypes
+import filecmp
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.webkitgtk.options import Options
 
 APP_ID = "io.ravelbox.Ravelbox"
 
 
-def wait_for(what, check, limit=30.0):
+def wait_for(what, check, limit=30.0, step=0.1):
     """Polls `check` until it gives a true value; fails the test when `limit` seconds pass."""
     deadline = time.monotonic() + limit
     while True:
@@ -26,11 +31,21 @@ def wait_for(what, check, limit=30.0):
             return value
         if time.monotonic() > deadline:
             sys.exit(f"FAIL: {what}")
+        time.sleep(step)
+
+
+def wait_for_quietly(check, limit):
+    """Polls `check` for up to `limit` seconds; tells whether it gave a true value."""
+    deadline = time.monotonic() + limit
+    while not check():
+        if time.monotonic() > deadline:
+            return False
         time.sleep(0.1)
+    return True
 
 
-def run(cmd, cwd=None, env=None):
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
+def run(cmd, cwd=None, env=None, timeout=60):
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def fresh(path):
@@ -40,11 +55,133 @@ def fresh(path):
 
 
 def environment(home):
+    """A configuration of its own: settings, state, data and the home folder under `home`."""
     env = dict(os.environ)
+    env["HOME"] = home
     env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
     env["XDG_STATE_HOME"] = os.path.join(home, "state")
-    env["XDG_DATA_HOME"] = os.path.join(home, "data")  # the Trash among others
+    env["XDG_DATA_HOME"] = os.path.join(home, "data")
+    env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
     return env
+
+
+def settings_file(home):
+    return os.path.join(home, "config", APP_ID, "settings.json")
+
+
+def start_session(program, home, script_timeout=20):
+    """Starts the program under WebKitWebDriver with the configuration under `home`; the session
+    drives the program's own window (the page is loaded by the program, never by the driver)."""
+    os.environ.update(environment(home))
+    options = Options()
+    options.binary_location = program
+    options.add_argument("--automation")
+    options.set_capability("browserName", APP_ID)
+    driver = webdriver.WebKitGTK(options=options, executable_path="/usr/bin/WebKitWebDriver")
+    driver.set_script_timeout(script_timeout)
+    wait_for("the page never drew its start view", lambda: driver.execute_script(
+        "return document.body && document.body.innerText.length > 0"))
+    return driver
+
+
+def end_session(driver):
+    try:
+        driver.quit()
+    except WebDriverException:
+        pass  # the window went with the session
+
+
+def gdbus_call(dest, path, method, *args):
+    return run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args])
+
+
+def bus_call(method, *args):
+    """Calls the session bus itself."""
+    return gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", f"org.freedesktop.DBus.{method}", *args)
+
+
+def program_gone(program, limit=30.0):
+    """Waits until no instance of the program owns its name on the session bus, so the next
+    launch starts a new one instead of handing its paths over.
+
+    The driver ends a session by closing its window and stopping itself; when it stops before it
+    has ended the program it launched, the program is left running without a session. It is then
+    ended as a desktop would at log-out: the owner of the name in this session gets SIGTERM."""
+    def released():
+        owner = bus_call("NameHasOwner", APP_ID)
+        return owner.returncode == 0 and "false" in owner.stdout
+    if wait_for_quietly(released, 5):
+        return
+    owner = bus_call("GetConnectionUnixProcessID", APP_ID)
+    pid = int(owner.stdout.strip("()\n ,").split()[-1]) if owner.returncode == 0 else None
+    if pid is not None and os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program):
+        print(f"the driver left the program (pid {pid}) running; ending it with SIGTERM")
+        os.kill(pid, signal.SIGTERM)
+    if not wait_for_quietly(released, limit):
+        # The stacks when a debugger happens to be installed; the failure stands without them.
+        stack = run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 10"]).stdout \
+            if pid and shutil.which("gdb") else ""
+        sys.exit(f"FAIL: the program (pid {pid}) kept its name on the session bus\n{stack}")
+
+
+def main_window():
+    """The program's visible window, once there is one."""
+    return int(wait_for("no visible window", lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0])
+
+
+def program_pid():
+    """The process behind the program's window."""
+    return int(run(["xdotool", "getwindowpid", str(main_window())]).stdout)
+
+
+def ended(pid):
+    """Whether process `pid` has ended (a zombie not yet reaped counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def bus_name_of(pid):
+    """The session bus connection of process `pid` that exports the application's actions."""
+    names = ast.literal_eval(bus_call("ListNames").stdout)[0]
+    path = "/" + APP_ID.replace(".", "/")
+    for name in names:
+        if not name.startswith(":"):
+            continue
+        owner = re.search(r"uint32 (\d+)", bus_call("GetConnectionUnixProcessID", name).stdout)
+        if owner and int(owner.group(1)) == pid and "org.gtk.Actions" in run(
+                ["gdbus", "introspect", "--session", "--dest", name, "--object-path", path]).stdout:
+            return name
+    sys.exit(f"FAIL: process {pid} exports no actions on the session bus")
+
+
+# Records every event batch the page gets, beside the page's own entry point.
+RECORD_EVENTS = """
+if (!window.__seen) {
+  window.__seen = [];
+  const original = window.__ravelboxEvents;
+  window.__ravelboxEvents = (batch) => { window.__seen.push(...batch); return original(batch); };
+}
+"""
+
+POST = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.ravelbox.postMessage(arguments[0]).then(done, (e) => done('rejected ' + e));
+"""
+
+
+def post(driver, message):
+    """Sends one message through the page's channel and gives the parsed answer: {"ok": value} or
+    {"err": value}."""
+    return json.loads(driver.execute_async_script(POST, message))
+
+
+def seen(driver):
+    """The events the page got since RECORD_EVENTS ran, as [name, payload] pairs."""
+    return driver.execute_script("return window.__seen")
 
 
 def ask_to_close(window):
@@ -79,81 +216,81 @@ def ask_to_close(window):
     x11.XCloseDisplay(display)
 
 
-# Records every event batch the page gets, beside the page's own entry point.
-RECORD_EVENTS = """
-if (!window.__seen) {
-  window.__seen = [];
-  const original = window.__ravelboxEvents;
-  window.__ravelboxEvents = (batch) => { window.__seen.push(...batch); return original(batch); };
+def visible_windows():
+    return set(run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
+
+
+def choose_in_file_chooser(path, known_windows, attempts=3):
+    """Answers the file chooser that opened after `known_windows` were listed: its location field
+    (Ctrl+L) takes the absolute path, Return accepts it. Keys go through XTEST like a keyboard's.
+    A busy machine can lose the first keys while the chooser settles, so the path is typed again
+    (over whatever the field holds) until the chooser closes."""
+    chooser = wait_for("no file chooser opened",
+                       lambda: sorted(visible_windows() - known_windows), limit=20)[0]
+    for _ in range(attempts):
+        # No window manager runs, so the chooser is given the keyboard and the pointer explicitly.
+        run(["xdotool", "windowfocus", "--sync", chooser])
+        run(["xdotool", "mousemove", "--window", chooser, "40", "40"])
+        run(["xdotool", "key", "--delay", "80", "ctrl+l", "ctrl+a"])
+        time.sleep(0.5)
+        run(["xdotool", "type", "--delay", "10", path])
+        time.sleep(0.5)
+        run(["xdotool", "key", "Return"])
+        if wait_for_quietly(lambda: chooser not in visible_windows(), 10):
+            return
+    sys.exit("FAIL: the file chooser did not take the path")
+
+
+def same_tree(expected, actual):
+    """True when both folders hold the same names and every file the same bytes."""
+    compare = filecmp.dircmp(expected, actual)
+    if compare.left_only or compare.right_only or compare.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(expected, actual, compare.common_files, shallow=False)
+    if mismatch or errors:
+        return False
+    return all(same_tree(os.path.join(expected, d), os.path.join(actual, d)) for d in compare.common_dirs)
+
+
+# Keeps every text a task card's sub-line shows, as it changes, so short states are not missed
+# between two polls.
+WATCH_CARDS = """
+if (!window.__cardTexts) {
+  window.__cardTexts = [];
+  const note = () => {
+    for (const sub of document.querySelectorAll('.task-card .task-sub')) {
+      const text = sub.textContent;
+      if (window.__cardTexts[window.__cardTexts.length - 1] !== text) { window.__cardTexts.push(text); (window.__cardTimes = window.__cardTimes || []).push(Math.round(performance.now())); }
+    }
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
 }
 """
 
-POST = """
-const done = arguments[arguments.length - 1];
-window.webkit.messageHandlers.ravelbox.postMessage(arguments[0]).then(done, (e) => done('rejected ' + e));
-"""
+
+def click(driver, css, limit=10.0):
+    """Clicks the first visible element matching `css` once it is there."""
+    from selenium.webdriver.common.by import By
+
+    def found():
+        for element in driver.find_elements(By.CSS_SELECTOR, css):
+            if element.is_displayed() and element.is_enabled():
+                return element
+        return None
+    element = wait_for(f"nothing to click at {css}", found, limit)
+    element.click()
+    return element
 
 
-def start_driven(program, home):
-    """Starts the program under WebDriver with its settings and logs under `home`; returns the
-    session once the page has drawn its start view."""
-    os.environ.update(environment(home))
-    options = Options()
-    options.binary_location = program
-    options.add_argument("--automation")
-    options.set_capability("browserName", APP_ID)
-    driver = webdriver.WebKitGTK(options=options, executable_path="/usr/bin/WebKitWebDriver")
-    driver.set_script_timeout(20)
-    wait_for("the page never drew its start view", lambda: driver.execute_script(
-        "return document.body && document.body.innerText.length > 0"))
-    return driver
+def click_text(driver, css, text, limit=10.0):
+    """Clicks the first visible element matching `css` whose text contains `text`."""
+    from selenium.webdriver.common.by import By
 
-
-def post(driver, message):
-    """Sends one message through the page's channel and gives the parsed answer: {"ok": value} or
-    {"err": value}."""
-    return json.loads(driver.execute_async_script(POST, message))
-
-
-def seen(driver):
-    """The events the page got since RECORD_EVENTS ran, as [name, payload] pairs."""
-    return driver.execute_script("return window.__seen")
-
-
-def program_window():
-    """The program's visible window, once there is one."""
-    return int(wait_for("no visible window", lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0])
-
-
-def program_pid():
-    """The process behind the program's window."""
-    return int(run(["xdotool", "getwindowpid", str(program_window())]).stdout)
-
-
-def ended(pid):
-    """Whether process `pid` has ended (a zombie not yet reaped counts)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-def bus_call(dest, path, method, *args):
-    return run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args])
-
-
-def bus_name_of(pid):
-    """The session bus connection of process `pid` that exports the application's actions."""
-    bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
-    names = ast.literal_eval(bus_call(*bus, "org.freedesktop.DBus.ListNames").stdout)[0]
-    path = "/" + APP_ID.replace(".", "/")
-    for name in names:
-        if not name.startswith(":"):
-            continue
-        owner = re.search(r"uint32 (\d+)", bus_call(*bus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name).stdout)
-        if owner and int(owner.group(1)) == pid and "org.gtk.Actions" in run(
-                ["gdbus", "introspect", "--session", "--dest", name, "--object-path", path]).stdout:
-            return name
-    sys.exit(f"FAIL: process {pid} exports no actions on the session bus")
+    def found():
+        for element in driver.find_elements(By.CSS_SELECTOR, css):
+            if element.is_displayed() and text in element.get_attribute("textContent"):
+                return element
+        return None
+    element = wait_for(f"no {css} reading {text!r}", found, limit)
+    element.click()
+    return element

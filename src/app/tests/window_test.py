@@ -10,8 +10,8 @@ import sys
 
 from selenium.common.exceptions import WebDriverException
 
-from window_harness import (APP_ID, RECORD_EVENTS, ask_to_close, bus_name_of, ended, environment, fresh, post,
-                            program_pid, program_window, run, seen, start_driven, wait_for)
+from window_harness import (APP_ID, RECORD_EVENTS, ask_to_close, end_session, ended, environment, fresh,
+                            main_window, post, program_gone, program_pid, run, seen, start_session, wait_for)
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -25,8 +25,9 @@ def driven_window():
     run(["zip", "-q", "-P", "secret", "locked.zip", "hello.txt"], cwd=files)
     before = sorted(os.listdir(files))
 
+    driver = start_session(PROGRAM, home)
+
     # The page reported ready: the window is shown, 480 by 640, centred on the 1600 by 1000 screen.
-    driver = start_driven(PROGRAM, home)
     rect = driver.get_window_rect()
     assert (rect["width"], rect["height"]) == (480, 640), rect
     assert (rect["x"], rect["y"]) == ((1600 - 480) // 2, (1000 - 640) // 2), rect
@@ -38,9 +39,15 @@ def driven_window():
       document.head.appendChild(s);""")
     assert driver.execute_script("return window.__inlineRan === undefined"), "an inline script ran"
     driver.execute_script("window.location.href = '/nosuchpage'")
-    wait_for("an unknown path did not show the page", lambda: driver.execute_script(
-        "return location.pathname === '/nosuchpage' && document.getElementById('root') !== null"
-        " && document.body.innerText.length > 0"))
+
+    def fallback_shown():
+        try:
+            return driver.execute_script(
+                "return location.pathname === '/nosuchpage' && document.getElementById('root') !== null"
+                " && document.body.innerText.length > 0")
+        except WebDriverException:
+            return False  # asked while the old page was unloading
+    wait_for("an unknown path did not show the page", fallback_shown)
 
     # A shell operation outside the grant is refused; an unknown command is not found.
     denied = post(driver, {"operation": "window_close", "args": {}})
@@ -67,22 +74,15 @@ def driven_window():
     def confirmations():
         return sum(1 for e in seen(driver) if e[0] == "confirm_quit")
     pid = program_pid()
-    ask_to_close(program_window())
+    ask_to_close(main_window())
     wait_for("the close was not refused with confirm_quit", lambda: confirmations() == 1)
-    # Under automation the program is not the single instance and owns no well-known name, so the
-    # quit action goes to its own connection; the message is the one `gapplication action` sends.
-    activated = run(["gdbus", "call", "--session", "--dest", bus_name_of(pid),
-                     "--object-path", "/" + APP_ID.replace(".", "/"),
-                     "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"])
+    activated = run(["gapplication", "action", APP_ID, "quit"])
     assert activated.returncode == 0, activated
     wait_for("the quit action was not refused with confirm_quit", lambda: confirmations() == 2)
     assert driver.get_window_rect()["width"] == 480
 
     # Ending the session ends the program; the cancelled task leaves nothing behind.
-    try:
-        driver.quit()
-    except WebDriverException:
-        pass  # the window went with the session
+    end_session(driver)
     wait_for("the program outlived its session", lambda: ended(pid))
     assert sorted(os.listdir(files)) == before, "the locked task left output"
     print("driven window: shown centred, policy, fallback page, grant, task events in order, close and quit refused")
@@ -98,6 +98,7 @@ def second_launch():
     run(["zip", "-q", "b.zip", "note.txt"], cwd=other)
     run(["zip", "-q", "-P", "secret", "locked.zip", "note.txt"], cwd=other)
 
+    program_gone(PROGRAM)
     first = subprocess.Popen([PROGRAM], cwd=first_dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     window = wait_for("the window never showed", lambda: run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Ravelbox$"]).stdout.split())[0]
