@@ -181,13 +181,11 @@ private:
     // Hands the blocks between known magics to the workers, as many as may be in flight.
     void submit() {
         if (spec_level_ == 0) return;
-        std::uint64_t ahead = 0;
-        for (std::size_t i = 0; i + 1 < marks_.size(); ++i) {
+        for (std::size_t i = considered_; i + 1 < marks_.size(); considered_ = ++i) {
             if (jobs_ >= allowed_jobs()) return;
             Mark& mark = marks_[i];
             const std::uint64_t bits = marks_[i + 1].magic.bit - mark.magic.bit;
-            ahead += bits / 8;
-            if (ahead > kMaxAheadBytes) return;
+            if (marks_[i + 1].magic.bit / 8 - pos_ / 8 > kMaxAheadBytes) return;
             if (mark.job || mark.magic.end_of_stream || bits < 80 || bits > kMaxBlockBits) continue;
             auto job = std::make_shared<Job>();
             job->level = spec_level_;
@@ -233,6 +231,7 @@ private:
         while (!marks_.empty() && marks_.front().magic.bit < bit) {
             abandon(marks_.front());
             marks_.pop_front();
+            if (considered_ > 0) --considered_;
         }
     }
 
@@ -395,6 +394,7 @@ private:
     std::uint64_t scanned_ = 0;  // magics starting before this byte are in `marks_`
     bool ended_ = false;
     std::deque<Mark> marks_;  // from the reader's position on, in order
+    std::size_t considered_ = 0;  // the first marks_, already handed out or passed over
 
     Phase phase_ = Phase::Header;
     std::uint64_t pos_ = 0;  // in bits: the next header or magic
