@@ -43,8 +43,11 @@ IoError no_memory() { return IoError::message(IoKind::Other, "bzip2: out of memo
 
 class ParallelBzip2Decoder final : public Reader {
 public:
-    ParallelBzip2Decoder(std::unique_ptr<Reader> source, unsigned workers, FaultWording wording)
-        : source_(std::move(source)), wording_(std::move(wording)), max_jobs_(workers + 2) {
+    ParallelBzip2Decoder(std::unique_ptr<Reader> source, unsigned workers, FaultWording wording,
+                         std::vector<std::uint64_t> false_magics)
+        : source_(std::move(source)), wording_(std::move(wording)), false_magics_(std::move(false_magics)),
+          max_jobs_(workers + 2) {
+        std::sort(false_magics_.begin(), false_magics_.end());
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
             workers_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -173,6 +176,14 @@ private:
         std::vector<BzMagic> found;
         find_bz_magics(window(), static_cast<std::size_t>(scanned_ - base_), static_cast<std::size_t>(limit - base_),
                        base_, found);
+        if (!false_magics_.empty()) {
+            for (const std::uint64_t bit : false_magics_)
+                if (bit >= scanned_ * 8 && bit < limit * 8 && bit + 80 <= window_end_bit()) found.push_back({bit, false});
+            std::sort(found.begin(), found.end(), [](const BzMagic& a, const BzMagic& b) { return a.bit < b.bit; });
+            found.erase(std::unique(found.begin(), found.end(),
+                                    [](const BzMagic& a, const BzMagic& b) { return a.bit == b.bit; }),
+                        found.end());
+        }
         for (const auto& m : found)
             if (m.bit >= pos_) marks_.push_back({m, nullptr});
         scanned_ = limit;
@@ -387,6 +398,7 @@ private:
 
     std::unique_ptr<Reader> source_;
     FaultWording wording_;
+    std::vector<std::uint64_t> false_magics_;
     StickyFailure failure_;
 
     std::vector<std::uint8_t> window_;  // compressed bytes from `base_` on
@@ -419,9 +431,10 @@ private:
 }  // namespace
 
 IoResult<std::unique_ptr<Reader>> open_parallel_bzip2_decoder(std::unique_ptr<Reader> source, unsigned workers,
-                                                              FaultWording wording) {
-    return std::unique_ptr<Reader>(
-        std::make_unique<ParallelBzip2Decoder>(std::move(source), std::max(workers, 2U), std::move(wording)));
+                                                              FaultWording wording,
+                                                              std::vector<std::uint64_t> false_magics) {
+    return std::unique_ptr<Reader>(std::make_unique<ParallelBzip2Decoder>(
+        std::move(source), std::max(workers, 2U), std::move(wording), std::move(false_magics)));
 }
 
 }  // namespace ravelbox

@@ -5,7 +5,9 @@
 // chance inside compressed data) is passed over, never trusted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codecs/fault_wording.h"
 #include "common/reader.h"
@@ -13,7 +15,10 @@
 namespace ravelbox {
 
 // `workers` threads decode blocks (at least 2). Fails only when the decoder cannot be set up.
+// `false_magics`, for tests: bit positions taken as block magics as well, as if the magic had
+// occurred there by chance.
 IoResult<std::unique_ptr<Reader>> open_parallel_bzip2_decoder(std::unique_ptr<Reader> source, unsigned workers,
-                                                              FaultWording wording = {});
+                                                              FaultWording wording = {},
+                                                              std::vector<std::uint64_t> false_magics = {});
 
 }  // namespace ravelbox

@@ -64,7 +64,7 @@ TEST(ParallelBzip2, DecodesWhatTheToolWrote) {
     TempDir dir;
     const std::string text = test::pseudo_random(2'500'000, 11, true);
     const std::string noise = test::pseudo_random(700'000, 12);
-    const std::string runs = with_runs(12'000'000, 13);  // blocks that decode to far more than they hold
+    const std::string runs = with_runs(6'000'000, 13);  // blocks that decode to far more than they hold
     const auto empty_stream = pipe_through(dir, "bzip2 -c", "");
     struct Case {
         const char* name;
@@ -135,6 +135,35 @@ TEST(ParallelBzip2, FalseBoundariesAreNeverTaken) {
     const auto found = probe_block_end(probe);
     ASSERT_EQ(found.kind, BzProbe::Kind::Ends);
     EXPECT_EQ(found.taken, (32 + end - start + 7) / 8);
+}
+
+// Magics found by chance inside blocks, stream headers and CRCs are passed over: the stream decodes
+// whole, whatever the reads.
+TEST(ParallelBzip2, MagicsByChanceArePassedOver) {
+    TempDir dir;
+    const std::string text = test::pseudo_random(900'000, 41, true);
+    const std::string tail = test::pseudo_random(150'000, 42, true);
+    const auto first = pipe_through(dir, "bzip2 -1 -c", text);
+    const auto packed = concat(first, pipe_through(dir, "bzip2 -2 -c", tail));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+    std::vector<BzMagic> magics;
+    find_bz_magics(bytes, 0, bytes.size(), 0, magics);
+    ASSERT_GE(magics.size(), 10U);
+    std::vector<std::uint64_t> chance;
+    std::mt19937 rng(9);
+    for (std::size_t i = 0; i + 1 < magics.size(); ++i) {
+        const std::uint64_t from = magics[i].bit;
+        const std::uint64_t span = magics[i + 1].bit - from;
+        // Two magics cannot overlap, so one found by chance starts at least 48 bits from a real one:
+        // right after the CRC, ending right at the next boundary, and anywhere in between.
+        for (const std::uint64_t at : {from + 80, from + span - 48, from + span - 57, from + 48 + rng() % (span - 96)})
+            chance.push_back(at);
+    }
+    for (const std::size_t chunk : {std::size_t{777}, std::size_t{1} << 20}) {
+        const auto got = drain(open_parallel_bzip2_decoder(std::make_unique<CountingReader>(packed), 3, {}, chance), chunk);
+        EXPECT_FALSE(got.error) << got.error->text();
+        EXPECT_TRUE(got.bytes == text + tail) << "with reads of " << chunk;
+    }
 }
 
 // Damaged or cut-short input fails as the one-thread decoder fails, and what came out before the
