@@ -2,7 +2,6 @@
 #include "formats/tar/tar_extract.h"
 
 #include "codecs/filter_stage.h"
-#include "extract/file_writers.h"
 #include "formats/stream_cache.h"
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
@@ -23,32 +22,7 @@ private:
     TarReader& tar_;
 };
 
-// A small file's whole data, read ahead of its writing; the read failure, if any, comes with the
-// bytes read before it.
-struct WholeData {
-    std::vector<std::byte> bytes;
-    std::optional<IoError> failure;
-};
-
-WholeData read_whole(TarReader& tar, std::uint64_t size) {
-    WholeData out;
-    out.bytes.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < out.bytes.size()) {
-        auto n = tar.read_data(std::span(out.bytes).subspan(got));
-        if (!n) {
-            if (n.error().kind() == IoKind::Interrupted) continue;
-            out.failure = std::move(n.error());
-            break;
-        }
-        if (*n == 0) break;
-        got += *n;
-    }
-    out.bytes.resize(got);
-    return out;
-}
-
-Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, FileWriters* writers) {
+Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
     const auto last = sink.last_selected_index();
     std::size_t next = 0;
     while (true) {
@@ -57,8 +31,6 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
             // The entries before the damage stay; the damage is one issue and the job goes on.
             EngineError err = corrupt_or_cancelled(in.progress, header.error());
             if (err.kind() == EngineError::Kind::Cancelled) return tl::unexpected(std::move(err));
-            if (writers)
-                if (auto drained = writers->drain(); !drained) return drained;
             sink.add_issue("", error_code(err), error_message(err));
             return {};
         }
@@ -71,25 +43,10 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
             return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
         const auto path = sink.destination(entry);
         if (!path) continue;
-        // What comes for a path waits for the files before it with the same path.
-        if (writers)
-            if (auto earlier = writers->wait_for(*path); !earlier) return earlier;
-        const FileWrite how{{entry.mtime, entry.mode}, entry.size, {}};
         Result<void> outcome;
-        if (entry.kind == EntryKind::File && writers && entry.size <= FileWriters::kMaxFile) {
-            WholeData data = read_whole(tar, entry.size);
-            if (!data.failure && data.bytes.size() == entry.size) {
-                sink.prepare_folder(path->parent_path());
-                if (auto handed = writers->submit(entry, *path, std::move(data.bytes), how.attrs); !handed) return handed;
-                continue;
-            }
-            // A read that failed is written here, so that the failure is the entry's as before.
-            BufferReader replay(data.bytes, std::move(data.failure));
-            auto copied = sink.write_file(entry, *path, replay, how);
-            if (!copied) outcome = tl::unexpected(copied.error());
-        } else if (entry.kind == EntryKind::File) {
+        if (entry.kind == EntryKind::File) {
             TarDataReader data(tar);
-            auto copied = sink.write_file(entry, *path, data, how);
+            auto copied = sink.write_file(entry, *path, data, FileWrite{{entry.mtime, entry.mode}, entry.size, {}});
             if (!copied) outcome = tl::unexpected(copied.error());
         } else {
             outcome = make_non_file_entry(sink, entry, *path);
@@ -97,18 +54,6 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
         if (!outcome)
             if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
     }
-}
-
-// Reads the entries in order; small files are written by a few threads of their own while the
-// archive is decoded further.
-Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar, bool overlap_writes) {
-    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr);
-    FileWriters writers(sink);
-    if (!writers.usable()) return walk_entries(in, sink, tar, nullptr);
-    auto walked = walk_entries(in, sink, tar, &writers);
-    auto written = writers.drain();
-    if (!walked) return walked;
-    return written;
 }
 
 }  // namespace
@@ -119,20 +64,20 @@ Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink) {
     if (!in.compression) {
         // Plain tar: the reader seeks over the data of entries that are not extracted.
         TarReader tar(**source);
-        return walk(in, sink, tar, false);
+        return walk(in, sink, tar);
     }
     // The decoded stream that the listing kept, when it did: no second decode.
     if (const auto* cache = dynamic_cast<const StreamCache*>(in.parsed)) {
         auto cached = cache->open(in.progress);
         if (!cached) return tl::unexpected(corrupt_or_cancelled(in.progress, cached.error()));
         TarReader tar(**cached);
-        return walk(in, sink, tar, true);
+        return walk(in, sink, tar);
     }
     // Decoding runs ahead on its own thread while the entries are written.
     auto decoder = open_filter_stage(std::move(*source), in.compression, {&in.progress, false, true});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     TarReader tar(**decoder);
-    return walk(in, sink, tar, true);
+    return walk(in, sink, tar);
 }
 
 }  // namespace ravelbox
