@@ -1,0 +1,93 @@
+// The pieces of a bzip2 stream that can be decoded apart: blocks start at a bit-aligned 48-bit
+// magic and carry their own CRC, so a block copied out behind a stream header and followed by an
+// end-of-stream marker is a stream of its own. The magic can also occur by chance inside
+// compressed data; `decode_block_piece` tells a piece that ends at a true block boundary from one
+// that does not, without trusting the magic.
+#pragma once
+
+#include <bzlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ravelbox {
+
+inline constexpr std::uint64_t kBzBlockMagic = 0x314159265359ULL;
+inline constexpr std::uint64_t kBzEndMagic = 0x177245385090ULL;
+
+// A place where one of the two magics starts, in bits from the start of the scanned data.
+struct BzMagic {
+    std::uint64_t bit;
+    bool end_of_stream;
+};
+
+// Appends to `out`, in order, every magic that starts in bytes [from, limit) of `data` (a magic
+// may run on past `limit`; it must lie wholly inside `data`). `base_byte` is added to positions.
+void find_bz_magics(std::span<const std::uint8_t> data, std::size_t from, std::size_t limit, std::uint64_t base_byte,
+                    std::vector<BzMagic>& out);
+
+// `count` bits (at most 32) of `data` from bit `bit`, most significant first; the bits must lie
+// inside `data`.
+std::uint32_t read_bz_bits(std::span<const std::uint8_t> data, std::uint64_t bit, unsigned count);
+
+// A stream of one block: "BZh" and `level`, the block's bits [bit, bit + bits) of `data`, the
+// end-of-stream magic and `crc` (the block's own, which is then the stream's combined CRC).
+void build_block_stream(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint64_t bits, int level,
+                        std::uint32_t crc, std::vector<std::uint8_t>& out);
+
+// A libbz2 decompression stream, ended with its owner.
+class BzDecompressor {
+public:
+    BzDecompressor() = default;
+    BzDecompressor(const BzDecompressor&) = delete;
+    BzDecompressor& operator=(const BzDecompressor&) = delete;
+    ~BzDecompressor() {
+        if (ready_) BZ2_bzDecompressEnd(&bz_);
+    }
+    bool start() {
+        ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+        return ready_;
+    }
+    bz_stream& get() { return bz_; }
+
+private:
+    bz_stream bz_{};
+    bool ready_ = false;
+};
+
+enum class BzPieceOutcome : std::uint8_t {
+    Done,      // the whole block is in `output`, its CRC checked
+    Paused,    // the block ends where expected, `output` holds its first bytes; `decoder` goes on
+    Overran,   // the block does not end where the piece does: the piece's end was no boundary
+    Damaged,   // the block's own bits are wrong: a stream decoder would fail here as well
+    NoMemory,
+};
+
+// One block stream built by `build_block_stream` and its decoding.
+struct BzPiece {
+    std::vector<std::uint8_t> input;
+    std::uint64_t block_bits = 0;  // the block's bits in `input`, after the 32-bit header
+    std::vector<std::uint8_t> output;
+    std::unique_ptr<BzDecompressor> decoder;  // set while Paused
+    BzPieceOutcome outcome = BzPieceOutcome::Damaged;
+};
+
+// Decodes `piece`, keeping at most `budget` (> 0) decoded bytes before it pauses.
+void decode_block_piece(BzPiece& piece, std::size_t budget);
+
+// Where the block at the start of `piece.input` ends, found by decoding it up to its first byte:
+// Ends (its end lies in input byte `taken` - 1), RunsOn (no end inside the piece), Damaged.
+struct BzProbe {
+    enum class Kind : std::uint8_t { Ends, RunsOn, Damaged, NoMemory } kind;
+    std::uint64_t taken = 0;
+};
+BzProbe probe_block_end(BzPiece& piece);
+
+// Goes on with a paused piece into `out`: the bytes produced, then Done (the CRC checked) or
+// Paused (more to come) or Damaged.
+BzPieceOutcome continue_block_piece(BzPiece& piece, std::span<std::uint8_t> out, std::size_t& produced);
+
+}  // namespace ravelbox
