@@ -177,6 +177,7 @@ TEST(TaskClearFinished, RemovesEachEndedTaskInOrder) {
     h.wait_started({a, b});
     h.finish_done(a);
     h.finish(b, AppError{"corrupt", "x"});
+    h.wait_status(a, "done");  // c may start on b's slot while a is still ending
     h.wait_status(b, "failed");
     h.wait_status(c, "opening");
     EXPECT_EQ(h.call("task_clear_finished", "{}")->second, "null");
