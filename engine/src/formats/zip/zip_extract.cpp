@@ -147,6 +147,7 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     WorkerShared shared(in.password, in.progress, sink);
     shared.work.reserve(in.entries.size());
+    std::vector<ZipWorkItem> folders;
     for (const ArchiveEntry& entry : in.entries) {
         auto path = sink.destination(entry);
         if (!path) continue;
@@ -157,16 +158,12 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
             shared.work.push_back({&entry, std::move(*path), std::move(folder)});
             break;
         }
-        case EntryKind::Dir:
-            if (auto made = sink.make_folder(*path, FileAttrs{entry.mtime, entry.mode}); !made) {
-                if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
-            }
-            break;
+        case EntryKind::Dir: folders.push_back({&entry, std::move(*path), {}}); break;
         case EntryKind::Hardlink:
         case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
     }
-    if (shared.work.empty()) return {};
+    if (shared.work.empty() && folders.empty()) return {};
     // The central directory the listing parsed, when it kept it; otherwise it is parsed again.
     const auto* kept = dynamic_cast<const ZipParsedArchive*>(in.parsed);
     auto first = kept ? open_source(in.source)
@@ -176,6 +173,19 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
                             .map_error([](IoError err) { return EngineError::io(std::move(err)); })
                       : open_zip(in.source);
     if (!first) return tl::unexpected(first.error());
+    // A folder takes the exact time of the extended timestamp, as a file does, over the MS-DOS
+    // time with its two-second steps.
+    for (const ZipWorkItem& folder : folders) {
+        const ArchiveEntry& entry = *folder.entry;
+        FileAttrs attrs{entry.mtime, entry.mode};
+        const auto index = static_cast<std::size_t>(entry.index);
+        if (index < first->size() && first->entries()[index].extended_mtime)
+            attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
+        if (auto made = sink.make_folder(folder.path, attrs); !made) {
+            if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
+        }
+    }
+    if (shared.work.empty()) return {};
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
     plan_runs(shared, workers);
     std::vector<ZipReader> readers;
