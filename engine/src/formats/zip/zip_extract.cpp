@@ -115,8 +115,8 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
     }
 }
 
-// Cuts the work into runs (see WorkRun) and makes every folder that a file goes into, once, before
-// any worker starts.
+// Cuts the work into runs (see WorkRun). The folders are made by the workers, each by the first
+// that needs it: made up front on one thread they held up every worker for a seventh of the job.
 void plan_runs(WorkerShared& shared, std::size_t workers) {
     const std::size_t most = std::clamp<std::size_t>(shared.work.size() / (workers * kRunsPerWorker), 1, kRunItems);
     const std::filesystem::path* folder = nullptr;
@@ -124,7 +124,6 @@ void plan_runs(WorkerShared& shared, std::size_t workers) {
     for (std::size_t i = 0; i < shared.work.size(); ++i) {
         const ZipWorkItem& item = shared.work[i];
         const bool same_folder = folder && item.folder == *folder;
-        if (!same_folder && item.entry->kind == EntryKind::File) shared.sink.prepare_folder(item.folder);
         if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
             bytes >= kRunBytes) {
             shared.runs.push_back({i, i});
