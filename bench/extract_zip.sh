@@ -1,6 +1,7 @@
 #!/bin/sh
 # ZIP extraction speed against 7-Zip, unzip and bsdtar: a generated tree of tens of thousands of
-# files (a few hundred MB) stored as one deflate ZIP, extracted by all four in one hyperfine run.
+# files (a few hundred MB, made by bench/make_tree.py) stored as one deflate ZIP, extracted by
+# all four in one hyperfine run.
 # Prints the median times, our time over the fastest reference and over bsdtar, how our workers
 # scale from 1 to 8 cores (the same driver under taskset, in the same run), and our peak memory.
 #
@@ -28,34 +29,12 @@ for tool in hyperfine 7zz unzip bsdtar zip taskset; do
 done
 mkdir -p "$work"
 
-# Many small files of word-like text, fewer medium ones, a few large ones, some random bytes.
-if [ ! -f "$work/tree-$files.done" ]; then
-    rm -rf "$work/src" "$work"/tree-*.done "$work/a.zip"
-    "$python" - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-vocab = [bytes(rng.choices(b"etaoinshrdlucmfwypvbgkqjxz", k=rng.randint(1, 9))) for _ in range(3000)]
-text = b" ".join(rng.choices(vocab, k=400_000))
-rand = rng.randbytes(8 << 20)
-for i in range(count):
-    folder = os.path.join(root, "p%02d" % (i % 50), "q%02d" % (i // 50 % 20))
-    os.makedirs(folder, exist_ok=True)
-    pick = rng.random()
-    n = rng.randint(100, 6000) if pick < 0.75 else rng.randint(6000, 40000) if pick < 0.995 else rng.randint(80000, 2_000_000)
-    pool = rand if rng.random() < 0.1 else text
-    at = rng.randint(0, len(pool) - 1)
-    data = (pool[at:] + pool)[:n]
-    with open(os.path.join(folder, "f%06d.txt" % i), "wb") as f:
-        f.write(data)
-PY
-    touch "$work/tree-$files.done"
-fi
-[ -f "$work/a.zip" ] || (cd "$work/src" && zip -q -r -6 "$work/a.zip" .)
+src=$("$python" "$here/make_tree.py" generated "$work/gen-$files" "$files")
+[ -f "$work/gen-$files.zip" ] || (cd "$src" && zip -q -r -6 "$work/gen-$files.zip.part" . && mv "$work/gen-$files.zip.part" "$work/gen-$files.zip")
 
-echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1); archive $(du -h "$work/a.zip" | cut -f1)"
+a="$work/gen-$files.zip"
+echo "tree: $(find "$src" -type f | wc -l) files, $(du -sh --apparent-size "$src" | cut -f1); archive $(du -h "$a" | cut -f1)"
 out="$work/out"
-a="$work/a.zip"
 set -- -n ravelbox "taskset -c 0-7 '$driver' '$a' '$out'" -n ravelbox-1core "taskset -c 0 '$driver' '$a' '$out'"
 [ -z "$before" ] || set -- "$@" -n before "taskset -c 0-7 '$before' '$a' '$out'" \
     -n before-1core "taskset -c 0 '$before' '$a' '$out'"

@@ -23,18 +23,7 @@ for tool in hyperfine unzip bsdtar 7zz; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$work"
-a="$work/list-$entries.zip"
-if [ ! -f "$a" ]; then
-    "$python" - "$a" "$entries" <<'PY'
-import sys, zipfile
-path, count = sys.argv[1], int(sys.argv[2])
-with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED) as z:
-    for i in range(count):
-        z.writestr(f"dir{i // 1000:03d}/sub{(i // 100) % 10}/file{i:06d}.txt", f"content {i}\n")
-import os
-os.replace(path + ".part", path)
-PY
-fi
+a=$("$python" "$here/make_tree.py" listing-zip "$work/list-$entries.zip" "$entries")
 
 set -- -n ravelbox "'$driver' '$a'"
 [ -z "$before" ] || set -- "$@" -n before "'$before' '$a'"

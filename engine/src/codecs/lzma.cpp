@@ -32,10 +32,12 @@ constexpr std::array<std::uint8_t, 6> kXzMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00
 // the blocks that the usual presets write (a block of three dictionaries, the dictionary, and the
 // block's packed bytes), never more than kThreadingCap in all. Blocks that do not fit are decoded
 // one after the other, in the memory of one. Beyond that, up to kRecycled of freed buffers are
-// kept for the next blocks.
+// kept for the next blocks. The cap lets seven blocks of the default preset decode side by side
+// while the whole extraction stays under 300 MB; kept buffers beyond a dictionary's worth raised
+// the peak more than they saved in page faults.
 constexpr std::uint64_t kThreadingPerThread = 36ULL << 20;
-constexpr std::uint64_t kThreadingCap = 192ULL << 20;
-constexpr std::size_t kRecycled = 32U << 20;
+constexpr std::uint64_t kThreadingCap = 256ULL << 20;
+constexpr std::size_t kRecycled = 16U << 20;
 
 std::uint64_t threading_budget(unsigned threads, std::uint64_t memlimit) {
     return std::min({kThreadingPerThread * std::max(threads, 1U), kThreadingCap, memlimit});

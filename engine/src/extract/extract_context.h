@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,12 +75,16 @@ struct ExtractContext {
     std::vector<DeferredLink> hard_links;
     std::vector<JobIssue> issues;
     // Folders made ready by make_parent_dirs: true when this job's own mkdir made the folder.
+    // Looked up for every file a worker creates, so under a lock of its own that readers share.
+    std::shared_mutex made_dirs_lock;
     std::unordered_map<std::string, bool> made_dirs;
     // Top-level paths (below the root) that this job's exclusive create or mkdir made.
     std::unordered_set<std::string> made_top;
-    std::uint64_t files = 0;
+    // Counted by every worker for every file, so kept apart from the lock.
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> links_deferred{0};  // links.size() + hard_links.size()
     std::uint64_t dirs = 0;
-    std::uint64_t bytes = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
 };

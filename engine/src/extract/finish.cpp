@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
+#include "common/workers.h"
 #include "extract/safe_paths.h"
 #include "extract/plan.h"
 #include "extract/output_file.h"
@@ -201,24 +204,52 @@ std::size_t component_count(const std::filesystem::path& p) {
     return static_cast<std::size_t>(std::distance(p.begin(), p.end()));
 }
 
+void apply_one_dir_attrs(ExtractContext& ctx, const std::filesystem::path& folder, const FileAttrs& attrs) {
+    const auto rel = ctx.root.relative(folder);
+    if (!rel) return;
+    auto fd = ctx.root.open_below(*rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return;
+    if (attrs.mode) {
+        const mode_t mode = (*attrs.mode | 0700) & 0777;
+        while (::fchmod(fd->get(), mode) != 0 && errno == EINTR) {
+        }
+    }
+    if (attrs.mtime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*attrs.mtime), 0}};
+        (void)::futimens(fd->get(), times);
+    }
+}
+
+// Fewer folders than this are done on the calling thread: starting threads would cost more.
+constexpr std::size_t kDirsPerWorker = 128;
+
+// Deeper folders first, so that a folder's own time is set after everything inside it changed.
+// The folders of one depth are independent of one another and are spread over workers: with
+// thousands of folders this end of the job would otherwise run on one thread.
 void apply_dir_attrs(ExtractContext& ctx, std::vector<std::pair<std::filesystem::path, FileAttrs>> dirs) {
-    std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
-        return component_count(a.first) > component_count(b.first);
-    });
-    for (const auto& [folder, attrs] : dirs) {
-        const auto rel = ctx.root.relative(folder);
-        if (!rel) continue;
-        auto fd = ctx.root.open_below(*rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (!fd) continue;
-        if (attrs.mode) {
-            const mode_t mode = (*attrs.mode | 0700) & 0777;
-            while (::fchmod(fd->get(), mode) != 0 && errno == EINTR) {
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index), deepest first
+    order.reserve(dirs.size());
+    for (std::size_t i = 0; i < dirs.size(); ++i) order.emplace_back(component_count(dirs[i].first), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin;
+        while (end < order.size() && order[end].first == order[begin].first) ++end;
+        const unsigned workers = worker_count((end - begin) / kDirsPerWorker, processors_for_process());
+        std::atomic<std::size_t> next{begin};
+        const auto work = [&] {
+            for (std::size_t k = next.fetch_add(1); k < end; k = next.fetch_add(1)) {
+                const auto& [folder, attrs] = dirs[order[k].second];
+                apply_one_dir_attrs(ctx, folder, attrs);
             }
+        };
+        if (workers <= 1) {
+            work();
+        } else {
+            std::vector<std::jthread> threads;
+            threads.reserve(workers);
+            for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
         }
-        if (attrs.mtime) {
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*attrs.mtime), 0}};
-            (void)::futimens(fd->get(), times);
-        }
+        begin = end;
     }
 }
 

@@ -102,66 +102,78 @@ void OutputFile::discard() {
 void set_current_name(JobProgress& progress, std::string_view name) { progress.set_current(std::string(name)); }
 
 Result<void> check_entry_limit(ExtractContext& ctx) {
-    auto lock = lock_context(ctx);
-    if (ctx.files + ctx.links.size() + ctx.hard_links.size() < ctx.max_entries) return {};
+    if (ctx.files.load(std::memory_order_relaxed) + ctx.links_deferred.load(std::memory_order_relaxed) < ctx.max_entries)
+        return {};
     return tl::unexpected(EngineError::limit_exceeded("more than " + std::to_string(ctx.max_entries) + " files"));
 }
+
+namespace {
+
+// Makes the folder `rel` below the root after the folders above it, each remembered in made_dirs
+// so that the next file in any of them costs no system call. A missing folder is made inside its
+// parent, opened once, instead of walking every component from the root again. Anything but a
+// real folder in the way is refused: a symbolic link there would lead the write out of the tree.
+// Only the folder asked for counts as made by the job (`requested`); one that came into being as
+// the parent of another keeps its own time and mode, even when its entry comes later.
+Result<void> make_folder_below(ExtractContext& ctx, const std::string& rel, const std::filesystem::path& folder,
+                               bool requested) {
+    {
+        std::shared_lock lock(ctx.made_dirs_lock);
+        if (ctx.made_dirs.contains(rel)) return {};
+    }
+    auto existing = ctx.root.open_below(rel, O_PATH | O_DIRECTORY);
+    if (existing) {
+        std::unique_lock lock(ctx.made_dirs_lock);
+        ctx.made_dirs.emplace(rel, false);
+        return {};
+    }
+    if (existing.error().kind() != IoKind::NotFound) return tl::unexpected(EngineError::write(folder, existing.error()));
+
+    const std::string_view parent = rel_parent(rel);
+    UniqueFd parent_fd;
+    int at = ctx.root.fd();
+    if (!parent.empty()) {
+        const std::string parent_rel(parent);
+        if (auto above = make_folder_below(ctx, parent_rel, folder, false); !above) return above;
+        auto opened = ctx.root.open_below(parent_rel, O_PATH | O_DIRECTORY);
+        if (!opened) return tl::unexpected(EngineError::write(folder, opened.error()));
+        parent_fd = std::move(*opened);
+        at = parent_fd.get();
+    }
+    const std::string leaf = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    const bool made = ::mkdirat(at, leaf.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return tl::unexpected(EngineError::write(folder, IoError::last_os_error()));
+    // What another writer made meanwhile must still be a real folder; a folder of ours gets the origin.
+    if (!made || ctx.origin) {
+        const int flags = (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd;
+        do {
+            fd = ::openat(at, leaf.c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            const int err = (errno == ELOOP) ? ENOTDIR : errno;
+            return tl::unexpected(EngineError::write(folder, IoError::from_errno(err)));
+        }
+        const UniqueFd held(fd);
+        if (made) set_origin(held.get(), ctx.origin);
+    }
+    if (made && parent.empty()) {
+        auto lock = lock_context(ctx);
+        ctx.made_top.insert(leaf);
+    }
+    std::unique_lock lock(ctx.made_dirs_lock);
+    ctx.made_dirs.emplace(rel, made && requested);
+    return {};
+}
+
+}  // namespace
 
 Result<void> make_parent_dirs(ExtractContext& ctx, const std::filesystem::path& folder) {
     if (!ctx.root.is_open()) return {};
     auto rel = ctx.root.relative(folder);
     if (!rel) return tl::unexpected(EngineError::write(folder, IoError::from_errno(EINVAL)));
-    {
-        auto lock = lock_context(ctx);
-        if (ctx.made_dirs.contains(*rel)) return {};
-    }
-    bool made = false;
-    if (!rel->empty()) {
-        auto existing = ctx.root.open_below(*rel, O_PATH | O_DIRECTORY);
-        if (!existing) {
-            if (existing.error().kind() != IoKind::NotFound)
-                return tl::unexpected(EngineError::write(folder, existing.error()));
-            // Walk from the root, making what is missing and refusing anything but a real folder.
-            UniqueFd held;
-            int cur = ctx.root.fd();
-            std::size_t start = 0;
-            while (start < rel->size()) {
-                auto end = rel->find('/', start);
-                if (end == std::string::npos) end = rel->size();
-                const std::string name = rel->substr(start, end - start);
-                const bool last = end == rel->size();
-                bool made_this = false;
-                if (::mkdirat(cur, name.c_str(), 0777) == 0) {
-                    made_this = true;
-                } else if (errno != EEXIST) {
-                    return tl::unexpected(EngineError::write(folder, IoError::last_os_error()));
-                }
-                const int flags = (made_this && ctx.origin ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-                int next;
-                do {
-                    next = ::openat(cur, name.c_str(), flags);
-                } while (next < 0 && errno == EINTR);
-                if (next < 0) {
-                    const int err = (errno == ELOOP) ? ENOTDIR : errno;
-                    return tl::unexpected(EngineError::write(folder, IoError::from_errno(err)));
-                }
-                held.reset(next);
-                cur = next;
-                if (made_this) {
-                    set_origin(cur, ctx.origin);
-                    if (start == 0) {
-                        auto lock = lock_context(ctx);
-                        ctx.made_top.insert(name);
-                    }
-                }
-                if (last) made = made_this;
-                start = end + 1;
-            }
-        }
-    }
-    auto lock = lock_context(ctx);
-    ctx.made_dirs[*rel] = made;
-    return {};
+    if (rel->empty()) return {};
+    return make_folder_below(ctx, *rel, folder, true);
 }
 
 Result<std::optional<OutputFile>> create_output_file(ExtractContext& ctx, const ArchiveEntry& entry,
@@ -303,11 +315,8 @@ Result<void> finish_output_file(OutputFile&& file) {
             }
         }
     }
-    {
-        auto lock = lock_context(ctx);
-        ++ctx.files;
-        ctx.bytes += file.written_;
-    }
+    ctx.files.fetch_add(1, std::memory_order_relaxed);
+    ctx.bytes.fetch_add(file.written_, std::memory_order_relaxed);
     ctx.progress.files_done.fetch_add(1, std::memory_order_relaxed);
     return {};
 }
@@ -321,6 +330,7 @@ void defer_link(ExtractContext& ctx, std::string_view entry, const std::filesyst
     if (!check_entry_limit(ctx)) return;
     auto lock = lock_context(ctx);
     ctx.links.push_back(DeferredLink{path, std::move(target), std::string(entry)});
+    ctx.links_deferred.fetch_add(1, std::memory_order_relaxed);
 }
 
 void defer_hard_link(ExtractContext& ctx, std::string_view entry, const std::filesystem::path& path,
@@ -329,6 +339,7 @@ void defer_hard_link(ExtractContext& ctx, std::string_view entry, const std::fil
     if (!check_entry_limit(ctx)) return;
     auto lock = lock_context(ctx);
     ctx.hard_links.push_back(DeferredLink{path, std::move(target), std::string(entry)});
+    ctx.links_deferred.fetch_add(1, std::memory_order_relaxed);
 }
 
 void push_issue(ExtractContext& ctx, std::string_view path, std::string_view code, std::string detail) {

@@ -214,12 +214,15 @@ Result<void> make_dir_entry(ExtractContext& ctx, const std::filesystem::path& fo
     if (ctx.test) return {};
     if (auto made = make_parent_dirs(ctx, folder); !made) return made;
     const auto rel = ctx.root.relative(folder);
+    bool made = false;
+    if (rel && (attrs.mtime || attrs.mode)) {
+        std::shared_lock lock(ctx.made_dirs_lock);
+        const auto it = ctx.made_dirs.find(*rel);
+        made = it != ctx.made_dirs.end() && it->second;
+    }
     auto lock = lock_context(ctx);
     ++ctx.dirs;
-    if (rel && (attrs.mtime || attrs.mode)) {
-        const auto it = ctx.made_dirs.find(*rel);
-        if (it != ctx.made_dirs.end() && it->second) ctx.dir_attrs.emplace_back(folder, attrs);
-    }
+    if (made) ctx.dir_attrs.emplace_back(folder, attrs);
     return {};
 }
 

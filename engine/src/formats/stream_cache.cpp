@@ -23,9 +23,10 @@ namespace {
 // that the cache cannot fill the temporary folder for everyone else.
 constexpr std::uint64_t kCacheCap = 16ULL << 30;
 constexpr std::uint64_t kFreeShareDivisor = 2;
-// zstd at its fastest level: a few hundred megabytes a second on one core, on worker threads of
-// its own so that the listing's decoder is barely held up.
-constexpr int kCacheLevel = 1;
+// zstd at one of its fast levels: near a gigabyte a second on one core, on worker threads of its
+// own so that the listing's decoder is barely held up. Level 1 packs a quarter tighter but costs
+// a third more time to write and a sixth more to read, and the cache is read only once or twice.
+constexpr int kCacheLevel = -3;
 constexpr int kCacheWorkers = 4;
 constexpr std::size_t kOutputChunk = 256 * 1024;
 

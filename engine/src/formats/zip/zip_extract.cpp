@@ -115,8 +115,8 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
     }
 }
 
-// Cuts the work into runs (see WorkRun) and makes every folder that a file goes into, once, before
-// any worker starts.
+// Cuts the work into runs (see WorkRun). The folders are made by the workers, each by the first
+// that needs it: made up front on one thread they held up every worker for a seventh of the job.
 void plan_runs(WorkerShared& shared, std::size_t workers) {
     const std::size_t most = std::clamp<std::size_t>(shared.work.size() / (workers * kRunsPerWorker), 1, kRunItems);
     const std::filesystem::path* folder = nullptr;
@@ -124,7 +124,6 @@ void plan_runs(WorkerShared& shared, std::size_t workers) {
     for (std::size_t i = 0; i < shared.work.size(); ++i) {
         const ZipWorkItem& item = shared.work[i];
         const bool same_folder = folder && item.folder == *folder;
-        if (!same_folder && item.entry->kind == EntryKind::File) shared.sink.prepare_folder(item.folder);
         if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
             bytes >= kRunBytes) {
             shared.runs.push_back({i, i});
@@ -147,6 +146,7 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     WorkerShared shared(in.password, in.progress, sink);
     shared.work.reserve(in.entries.size());
+    std::vector<ZipWorkItem> folders;
     for (const ArchiveEntry& entry : in.entries) {
         auto path = sink.destination(entry);
         if (!path) continue;
@@ -157,16 +157,12 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
             shared.work.push_back({&entry, std::move(*path), std::move(folder)});
             break;
         }
-        case EntryKind::Dir:
-            if (auto made = sink.make_folder(*path, FileAttrs{entry.mtime, entry.mode}); !made) {
-                if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
-            }
-            break;
+        case EntryKind::Dir: folders.push_back({&entry, std::move(*path), {}}); break;
         case EntryKind::Hardlink:
         case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
     }
-    if (shared.work.empty()) return {};
+    if (shared.work.empty() && folders.empty()) return {};
     // The central directory the listing parsed, when it kept it; otherwise it is parsed again.
     const auto* kept = dynamic_cast<const ZipParsedArchive*>(in.parsed);
     auto first = kept ? open_source(in.source)
@@ -176,6 +172,19 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
                             .map_error([](IoError err) { return EngineError::io(std::move(err)); })
                       : open_zip(in.source);
     if (!first) return tl::unexpected(first.error());
+    // A folder takes the exact time of the extended timestamp, as a file does, over the MS-DOS
+    // time with its two-second steps.
+    for (const ZipWorkItem& folder : folders) {
+        const ArchiveEntry& entry = *folder.entry;
+        FileAttrs attrs{entry.mtime, entry.mode};
+        const auto index = static_cast<std::size_t>(entry.index);
+        if (index < first->size() && first->entries()[index].extended_mtime)
+            attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
+        if (auto made = sink.make_folder(folder.path, attrs); !made) {
+            if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
+        }
+    }
+    if (shared.work.empty()) return {};
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
     plan_runs(shared, workers);
     std::vector<ZipReader> readers;

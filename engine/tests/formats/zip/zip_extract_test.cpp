@@ -176,6 +176,24 @@ TEST(ZipExtract, ExtendedTimestampAndLinkTargets) {
     EXPECT_EQ(fs::read_symlink(dir / "out/link_4000").native(), std::string(4000, 'u'));
 }
 
+// Folders too take the extended timestamp to the second; the MS-DOS time would round an odd
+// second. A file deep inside makes the folders before their own entries are reached.
+TEST(ZipExtract, FoldersTakeTheExtendedTimestamp) {
+    TempDir dir;
+    fs::create_directories(dir / "src/top/mid/low");
+    test::write_file(dir / "src/top/mid/low/f", "x");
+    run_ok("touch -d @1234567891 top/mid/low top/mid top", dir / "src");
+    run_ok("zip -q -r ../t.zip top", dir / "src");
+    JobProgress progress;
+    auto report = extract_to(listing_of(dir / "t.zip"), dir / "out", progress);
+    ASSERT_TRUE(report) << error_message(report.error());
+    for (const char* folder : {"top", "top/mid", "top/mid/low"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out" / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mtime, 1234567891) << folder;
+    }
+}
+
 TEST(ZipExtract, CancelledJobLeavesNothing) {
     TempDir dir;
     fs::create_directories(dir / "src");
