@@ -39,63 +39,10 @@ done
 mkdir -p "$work"
 
 case "$tree" in
-generated)
-    key="gen-$files"
-    if [ ! -f "$work/$key.done" ]; then
-        rm -rf "$work/$key"
-        "$python" - "$work/$key" "$files" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(42)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
-pool = b" ".join(rng.choice(words) for _ in range(300_000))  # ~2 MB of text to cut files from
-noise = rng.randbytes(4 << 20)
-for i in range(count):
-    d = os.path.join(root, f"d{i % 40:02d}", f"e{(i // 40) % 25:02d}")
-    os.makedirs(d, exist_ok=True)
-    r = rng.random()
-    size = rng.randint(200, 6000) if r < 0.75 else rng.randint(6000, 24000) if r < 0.98 else rng.randint(24000, 400_000)
-    src = noise if rng.random() < 0.1 else pool
-    start = rng.randint(0, max(0, len(src) - size))
-    chunk = src[start:start + size]
-    while len(chunk) < size:
-        chunk += src[:size - len(chunk)]
-    with open(os.path.join(d, f"f{i:06d}.dat"), "wb") as f:
-        f.write(chunk)
-PY
-        touch "$work/$key.done"
-    fi
-    ;;
-real)
-    # Regular files only (links and special files left out), up to about REAL_MB megabytes.
-    key="real-$real_mb"
-    if [ ! -f "$work/$key.done" ]; then
-        rm -rf "$work/$key"
-        mkdir -p "$work/$key"
-        find /usr/share /usr/lib /usr/include -xdev -type f -readable -size -20M -print0 2>/dev/null |
-            "$python" -c '
-import os, sys
-limit = int(sys.argv[1]) << 20
-total = 0
-out = []
-for p in sys.stdin.buffer.read().split(b"\0"):
-    if not p:
-        continue
-    try:
-        total += os.stat(p).st_size
-    except OSError:
-        continue
-    out.append(p)
-    if total >= limit:
-        break
-sys.stdout.buffer.write(b"\0".join(out))
-' "$real_mb" | tar --null -T - -cf - 2>/dev/null | tar -C "$work/$key" -xf -
-        touch "$work/$key.done"
-    fi
-    ;;
+generated) key="gen-$files"; src=$("$python" "$here/make_tree.py" generated "$work/$key" "$files") ;;
+real) key="real-$real_mb"; src=$("$python" "$here/make_tree.py" real "$work/$key" "$real_mb") ;;
 *) echo "TREE is generated or real" >&2; exit 2 ;;
 esac
-src="$work/$key"
 
 archive() {  # row -> archive path, made once
     case "$1" in
