@@ -23,19 +23,13 @@ std::string hex(const Blake2Digest& d) {
     return out;
 }
 
+// The fixtures folder comes first on the path so the script finds the shared reference.
 constexpr const char* kReference = R"(
 import hashlib, sys
+sys.path.insert(0, sys.argv[2])
+from blake2sp_reference import blake2sp
 data = open(sys.argv[1], 'rb').read()
-def node(i, depth):
-    return hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=i, node_depth=depth,
-                           inner_size=32, last_node=(i == 7 if depth == 0 else True))
-leaves = [node(i, 0) for i in range(8)]
-for k in range(0, len(data), 64):
-    leaves[(k // 64) % 8].update(data[k:k + 64])
-root = node(0, 1)
-for leaf in leaves:
-    root.update(leaf.digest())
-print(hashlib.blake2s(data).hexdigest(), root.hexdigest())
+print(hashlib.blake2s(data).hexdigest(), blake2sp(data).hex())
 )";
 
 TEST(Blake2sp, MatchesAnIndependentTree) {
@@ -45,7 +39,8 @@ TEST(Blake2sp, MatchesAnIndependentTree) {
         SCOPED_TRACE(size);
         const std::string data = pseudo_random(size, static_cast<std::uint32_t>(size) + 1);
         write_file(dir / "data", data);
-        const std::string expected = run_ok(python() + " " + quoted(dir / "ref.py") + " " + quoted(dir / "data"));
+        const std::string expected = run_ok(python() + " " + quoted(dir / "ref.py") + " " + quoted(dir / "data") + " " +
+                                            quoted(RAVELBOX_FIXTURES));
         const auto bytes = std::as_bytes(std::span(data.data(), data.size()));
         Blake2s single;
         Blake2sp tree;

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kWriter = R"PY(
 import hashlib, hmac, struct, subprocess, sys, zlib
 out, password, checks, damage = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+sys.path.insert(0, sys.argv[5])
+from blake2sp_reference import blake2sp
 content = bytes((i * 7 + i // 251) & 0xFF for i in range(3001))
 
 def vint(n):
@@ -38,18 +40,6 @@ def header(body):
 
 def record(body):
     return vint(len(body)) + body
-
-def blake2sp(data):
-    def node(i, depth):
-        return hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=i, node_depth=depth,
-                               inner_size=32, last_node=(i == 7 if depth == 0 else True))
-    leaves = [node(i, 0) for i in range(8)]
-    for k in range(0, len(data), 64):
-        leaves[(k // 64) % 8].update(data[k:k + 64])
-    root = node(0, 1)
-    for leaf in leaves:
-        root.update(leaf.digest())
-    return root.digest()
 
 def entry(name, content, checks, damage):
     crc = zlib.crc32(content)
@@ -137,7 +127,7 @@ TEST(RarChecksums, EveryStoredChecksumIsVerified) {
         SCOPED_TRACE(label);
         const fs::path archive = dir / (test_name_of(label) + ".rar");
         run_ok(python() + " " + quoted(dir / "writer.py") + " " + quoted(archive) + " " + shell_quote(c.password) + " " +
-               c.checks + " " + c.damage);
+               c.checks + " " + c.damage + " " + quoted(RAVELBOX_FIXTURES));
         const fs::path out = dir / test_name_of(label);
         fs::create_directories(out);
         std::optional<Password> password;
