@@ -28,38 +28,16 @@ for tool in hyperfine xorriso bsdtar 7zz; do
 done
 mkdir -p "$work"
 
-if [ ! -f "$work/tree-$files.done" ]; then
-    rm -rf "$work/src" "$work"/tree-*.done "$work/image.iso"
-    "$python" - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(42)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
-pool = b" ".join(rng.choice(words) for _ in range(300_000))
-noise = rng.randbytes(4 << 20)
-for i in range(count):
-    d = os.path.join(root, f"d{i % 40:02d}", f"e{(i // 40) % 25:02d}")
-    os.makedirs(d, exist_ok=True)
-    r = rng.random()
-    size = rng.randint(200, 6000) if r < 0.75 else rng.randint(6000, 24000) if r < 0.98 else rng.randint(24000, 2_000_000)
-    src = noise if rng.random() < 0.1 else pool
-    start = rng.randint(0, max(0, len(src) - size))
-    chunk = src[start:start + size]
-    while len(chunk) < size:
-        chunk += src[:size - len(chunk)]
-    with open(os.path.join(d, f"f{i:06d}.dat"), "wb") as f:
-        f.write(chunk)
-PY
-    touch "$work/tree-$files.done"
-fi
+# The generated tree of bench/make_tree.py, made once per file count.
+src=$("$python" "$here/make_tree.py" generated "$work/gen-$files" "$files")
 # Links are followed (-f): absolute links in the system folders would point out of the
 # destination, which the engine refuses with an issue.
-[ -f "$work/image.iso" ] || xorriso -as mkisofs -quiet -R -J -joliet-long -f -graft-points -o "$work/image.iso" \
-    "generated=$work/src" "include=/usr/include" "doc=/usr/share/doc" 2>/dev/null
+[ -f "$work/image-$files.iso" ] || xorriso -as mkisofs -quiet -R -J -joliet-long -f -graft-points -o "$work/image-$files.iso" \
+    "generated=$src" "include=/usr/include" "doc=/usr/share/doc" 2>/dev/null
 
-echo "image: $(du -h "$work/image.iso" | cut -f1), $(bsdtar -tf "$work/image.iso" | wc -l) entries"
+echo "image: $(du -h "$work/image-$files.iso" | cut -f1), $(bsdtar -tf "$work/image-$files.iso" | wc -l) entries"
 out="$work/out"
-a="$work/image.iso"
+a="$work/image-$files.iso"
 set -- -n ravelbox "'$driver' '$a' '$out'"
 [ -z "$before" ] || set -- "$@" -n before "'$before' '$a' '$out'"
 hyperfine --runs "$runs" --warmup 1 --export-json "$work/iso.json" \

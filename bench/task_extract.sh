@@ -27,39 +27,16 @@ for tool in hyperfine tar zstd 7zz; do
 done
 mkdir -p "$work"
 
-# Small text-like files with some larger and some incompressible ones; made once per count.
-if [ ! -f "$work/tree-$files.done" ]; then
-    rm -rf "$work/src" "$work"/tree-*.done "$work"/a.*
-    "$python" - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
-pool = b" ".join(rng.choice(words) for _ in range(300_000))
-noise = rng.randbytes(4 << 20)
-for i in range(count):
-    d = os.path.join(root, f"d{i % 30:02d}", f"e{(i // 30) % 20:02d}")
-    os.makedirs(d, exist_ok=True)
-    r = rng.random()
-    size = rng.randint(200, 8000) if r < 0.8 else rng.randint(8000, 60000) if r < 0.98 else rng.randint(60000, 800_000)
-    src = noise if rng.random() < 0.1 else pool
-    start = rng.randint(0, max(0, len(src) - size))
-    chunk = src[start:start + size]
-    while len(chunk) < size:
-        chunk += src[:size - len(chunk)]
-    with open(os.path.join(d, f"f{i:06d}.dat"), "wb") as f:
-        f.write(chunk)
-PY
-    touch "$work/tree-$files.done"
-fi
-[ -f "$work/a.tar.zst" ] || tar -C "$work/src" -I 'zstd -3 -T0' -cf "$work/a.tar.zst" .
-[ -f "$work/a.7z" ] || (cd "$work/src" && 7zz a -bd -mx=5 "$work/a.7z" . >/dev/null)
+# The generated tree of bench/make_tree.py, made once per file count.
+src=$("$python" "$here/make_tree.py" generated "$work/gen-$files" "$files")
+[ -f "$work/a-$files.tar.zst" ] || tar -C "$src" -I 'zstd -3 -T0' -cf "$work/a-$files.tar.zst" .
+[ -f "$work/a-$files.7z" ] || (cd "$src" && 7zz a -bd -mx=5 "$work/a-$files.7z" . >/dev/null)
 
-echo "tree: $(find "$work/src" -type f | wc -l) files, $(du -sh --apparent-size "$work/src" | cut -f1)"
+echo "tree: $(find "$src" -type f | wc -l) files, $(du -sh --apparent-size "$src" | cut -f1)"
 out="$work/out"
 summary=""
 for ext in tar.zst 7z; do
-    a="$work/a.$ext"
+    a="$work/a-$files.$ext"
     echo "== $ext ($(du -h "$a" | cut -f1))"
     hyperfine --runs "$runs" --warmup 1 --export-json "$work/$ext.json" \
         --prepare "rm -rf '$out' && mkdir -p '$out'" \
