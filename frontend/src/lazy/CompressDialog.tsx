@@ -40,6 +40,7 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
   }));
   const [nameEdited, setNameEdited] = useState(false);
   const [locationEdited, setLocationEdited] = useState(false);
+  const locationInput = useRef<HTMLInputElement>(null);
   const [showPassword, setShowPassword] = useState(false);
   const [error, setError] = useState('');
   const open = useRef(true);
@@ -96,6 +97,12 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
     const start = form.items.length > 0 ? folderOf(form.items[0].path) || null : null;
     api.pick(kind, start).then(addPaths).catch(ignore);
   };
+  // A long folder shows its end, the part that tells folders apart, unless the user is editing it.
+  useEffect(() => {
+    const input = locationInput.current;
+    if (input && document.activeElement !== input) input.scrollLeft = input.scrollWidth;
+  }, [form.location]);
+
   const chooseLocation = () => {
     api
       .pick('folder', form.location !== '' ? form.location : null)
@@ -228,6 +235,7 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
         </label>
         <div className="row">
           <input
+            ref={locationInput}
             id="compress-location"
             className="input grow"
             spellCheck={false}

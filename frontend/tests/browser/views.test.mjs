@@ -66,6 +66,20 @@ describe('views in chromium', () => {
     await context.close();
   });
 
+  it('shows the end of a long suggested folder', async () => {
+    const dest = `/home/someone/${'deeply/nested/'.repeat(8)}holiday-photos`;
+    const { page, context } = await openPage(browser, {
+      app_ready: ready, classify: 'echo', compress_suggest: { name: 'a', dest_dir: dest },
+    });
+    await page.getByText('Drop files to begin').waitFor();
+    await page.evaluate(() => window.__fake.emit('compress_request', { paths: ['/d/a.txt'] }));
+    const field = page.locator('#compress-location');
+    await page.waitForFunction((value) => document.querySelector('#compress-location')?.value === value, dest);
+    const end = await field.evaluate((el) => el.scrollWidth - el.clientWidth - el.scrollLeft);
+    assert.ok(end <= 1, `${end} px of the folder's end hidden`);
+    await context.close();
+  });
+
   it('keeps the old mode when the fixed-folder choice is cancelled', async () => {
     const { page, context } = await openPage(browser, { app_ready: ready, pick: [], set_settings: settings });
     await page.getByText('Drop files to begin').waitFor();
