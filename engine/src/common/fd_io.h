@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "ravelbox/error.h"
@@ -33,6 +34,19 @@ inline IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return tl::unexpected(IoError::last_os_error());
     }
+}
+
+// Fills all of `out` from `offset` on, going on after short reads and signals; false on a failure
+// or when the file ends first.
+inline bool pread_full(int fd, std::uint64_t offset, std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace ravelbox

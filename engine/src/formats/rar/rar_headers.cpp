@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/fd_io.h"
 #include "common/reader.h"
 #include "common/dos_time.h"
 #include "formats/rar/rar_codes.h"
@@ -87,17 +88,6 @@ std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
         append_utf8(out, cp);
     }
     return out;
-}
-
-bool pread_all(int fd, std::uint64_t offset, std::span<std::byte> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // 4.x extended times: four 4-bit groups (mtime first); the modification time alone is kept.
@@ -215,7 +205,7 @@ std::variant<RarVolumeReader, int> RarVolumeReader::open(const std::filesystem::
     std::optional<std::pair<std::uint64_t, RarGeneration>> marker;
     for (std::uint64_t at = 0; at < std::min(r.size_, kMaxStubSize) && !marker; at += kStep) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), r.size_ - at));
-        if (!pread_all(r.fd_.get(), at, std::span(window).first(n))) return ERAR_EREAD;
+        if (!pread_full(r.fd_.get(), at, std::span(window).first(n))) return ERAR_EREAD;
         if (auto found = find_rar_marker(std::span(window).first(n))) marker = std::pair{at + found->first, found->second};
     }
     if (!marker) return ERAR_BAD_ARCHIVE;
@@ -229,18 +219,18 @@ std::variant<RarVolumeReader, int> RarVolumeReader::open(const std::filesystem::
 std::optional<std::string> RarVolumeReader::read_at(std::uint64_t offset, std::size_t size) const {
     if (offset > size_ || size > size_ - offset) return std::nullopt;
     std::string out(size, '\0');
-    if (!pread_all(fd_.get(), offset, as_writable_bytes(out))) return std::nullopt;
+    if (!pread_full(fd_.get(), offset, as_writable_bytes(out))) return std::nullopt;
     return out;
 }
 
 int RarVolumeReader::read_main() {
     if (flags_.generation == RarGeneration::V4) {
         std::byte base[7];
-        if (pos_ + 7 > size_ || !pread_all(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
+        if (pos_ + 7 > size_ || !pread_full(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
         // Some writers repeat the marker as a block of its own before the main header.
         if (std::to_integer<unsigned>(base[2]) == 0x72 && load_le16(base + 5) == 7) {
             pos_ += 7;
-            if (pos_ + 7 > size_ || !pread_all(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
+            if (pos_ + 7 > size_ || !pread_full(fd_.get(), pos_, base)) return ERAR_BAD_ARCHIVE;
         }
         const unsigned type = std::to_integer<unsigned>(base[2]);
         const std::uint16_t flags = load_le16(base + 3);
@@ -258,14 +248,14 @@ int RarVolumeReader::read_main() {
     // encrypted, the main header included.
     std::byte head[16];
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(head), size_ - std::min(size_, pos_)));
-    if (n < 7 || !pread_all(fd_.get(), pos_, std::span(head).first(n))) return ERAR_BAD_ARCHIVE;
+    if (n < 7 || !pread_full(fd_.get(), pos_, std::span(head).first(n))) return ERAR_BAD_ARCHIVE;
     ByteCursor c(std::span<const std::byte>(head, n));
     c.skip(4);
     const auto size = vint(c);
     if (!size || *size == 0 || *size > kMaxV5Header) return ERAR_BAD_ARCHIVE;
     const std::size_t size_len = c.position() - 4;
     std::vector<std::byte> block(size_len + static_cast<std::size_t>(*size));
-    if (pos_ + 4 + block.size() > size_ || !pread_all(fd_.get(), pos_ + 4, block)) return ERAR_BAD_ARCHIVE;
+    if (pos_ + 4 + block.size() > size_ || !pread_full(fd_.get(), pos_ + 4, block)) return ERAR_BAD_ARCHIVE;
     if (crc_of(block) != load_le32(head)) return ERAR_BAD_ARCHIVE;
     ByteCursor h(std::span<const std::byte>(block).subspan(size_len));
     const auto type = vint(h);
@@ -293,19 +283,8 @@ int RarVolumeReader::read_main() {
         return ERAR_SUCCESS;
     }
     if (*type != 1) return ERAR_BAD_ARCHIVE;
-    const auto aflags = vint(h);
-    if (!aflags) return ERAR_BAD_ARCHIVE;
-    flags_.volume = *aflags & 0x01;
-    flags_.solid = *aflags & 0x04;
     flags_.new_numbering = true;
-    std::uint64_t number = 0;
-    if (*aflags & 0x02) {
-        const auto v = vint(h);
-        if (!v) return ERAR_BAD_ARCHIVE;
-        number = *v;
-    }
-    flags_.first_volume = number == 0;
-    return ERAR_SUCCESS;
+    return take_v5_archive_flags(h);
 }
 
 RarBlock RarVolumeReader::next() {
@@ -317,28 +296,28 @@ RarBlock RarVolumeReader::next() {
 int RarVolumeReader::fetch_v4(std::vector<std::byte>& head, std::uint64_t& header_end) {
     if (!v4_password_) {
         std::byte base[7];
-        if (!pread_all(fd_.get(), pos_, base)) return ERAR_EREAD;
+        if (!pread_full(fd_.get(), pos_, base)) return ERAR_EREAD;
         const std::uint16_t head_size = load_le16(base + 5);
         if (head_size < 7 || head_size > size_ - pos_) return ERAR_BAD_ARCHIVE;
         head.resize(head_size);
-        if (!pread_all(fd_.get(), pos_, head)) return ERAR_EREAD;
+        if (!pread_full(fd_.get(), pos_, head)) return ERAR_EREAD;
         header_end = pos_ + head_size;
         return ERAR_SUCCESS;
     }
     // An encrypted header: its salt, then whole AES blocks; the key comes from that salt.
     if (size_ - pos_ < 8 + 16) return ERAR_BAD_ARCHIVE;
     std::array<std::uint8_t, 8> salt{};
-    if (!pread_all(fd_.get(), pos_, std::as_writable_bytes(std::span(salt)))) return ERAR_EREAD;
+    if (!pread_full(fd_.get(), pos_, std::as_writable_bytes(std::span(salt)))) return ERAR_EREAD;
     auto found = v4_keys_.find(salt);
     if (found == v4_keys_.end()) found = v4_keys_.emplace(salt, std::make_shared<Rar4Keys>(derive_rar4(*v4_password_, salt))).first;
     const Rar4Keys& keys = *found->second;
     std::byte first[16], plain16[16];
-    if (!pread_all(fd_.get(), pos_ + 8, first) || !aes_cbc_decrypt(keys.key, keys.iv, first, plain16)) return ERAR_EREAD;
+    if (!pread_full(fd_.get(), pos_ + 8, first) || !aes_cbc_decrypt(keys.key, keys.iv, first, plain16)) return ERAR_EREAD;
     const std::uint16_t head_size = load_le16(plain16 + 5);
     const std::uint64_t padded = (static_cast<std::uint64_t>(head_size) + 15) / 16 * 16;
     if (head_size < 7 || padded > size_ - pos_ - 8) return ERAR_BAD_PASSWORD;
     std::vector<std::byte> cipher(static_cast<std::size_t>(padded)), clear(cipher.size());
-    if (!pread_all(fd_.get(), pos_ + 8, cipher) || !aes_cbc_decrypt(keys.key, keys.iv, cipher, clear)) return ERAR_EREAD;
+    if (!pread_full(fd_.get(), pos_ + 8, cipher) || !aes_cbc_decrypt(keys.key, keys.iv, cipher, clear)) return ERAR_EREAD;
     clear.resize(head_size);
     // A wrong password decrypts to noise, which its header CRC tells.
     if ((crc_of(std::span(clear).subspan(2)) & 0xFFFF) != load_le16(clear.data())) return ERAR_BAD_PASSWORD;
@@ -461,8 +440,8 @@ std::variant<RarVolumeReader::RawBlock, int> RarVolumeReader::next_raw_v5() {
         // An encrypted header: its IV, then whole AES blocks holding the CRC, size and header.
         std::array<std::uint8_t, 16> iv{};
         std::byte first[16];
-        if (size_ - pos_ < 32 || !pread_all(fd_.get(), pos_, std::as_writable_bytes(std::span(iv))) ||
-            !pread_all(fd_.get(), pos_ + 16, first))
+        if (size_ - pos_ < 32 || !pread_full(fd_.get(), pos_, std::as_writable_bytes(std::span(iv))) ||
+            !pread_full(fd_.get(), pos_ + 16, first))
             return ERAR_BAD_ARCHIVE;
         std::byte plain[16];
         if (!aes_cbc_decrypt(*header_key_, iv, first, plain)) return ERAR_BAD_ARCHIVE;
@@ -475,7 +454,7 @@ std::variant<RarVolumeReader::RawBlock, int> RarVolumeReader::next_raw_v5() {
         if (padded > size_ - pos_ - 16) return ERAR_BAD_DATA;
         std::vector<std::byte> cipher(static_cast<std::size_t>(padded));
         std::vector<std::byte> clear(cipher.size());
-        if (!pread_all(fd_.get(), pos_ + 16, cipher)) return ERAR_EREAD;
+        if (!pread_full(fd_.get(), pos_ + 16, cipher)) return ERAR_EREAD;
         if (!aes_cbc_decrypt(*header_key_, iv, cipher, clear)) return ERAR_BAD_ARCHIVE;
         stored_crc = load_le32(clear.data());
         raw.size_len = sc.position() - 4;
@@ -484,7 +463,7 @@ std::variant<RarVolumeReader::RawBlock, int> RarVolumeReader::next_raw_v5() {
     } else {
         std::byte head[16];
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(head), size_ - pos_));
-        if (!pread_all(fd_.get(), pos_, std::span(head).first(n))) return ERAR_EREAD;
+        if (!pread_full(fd_.get(), pos_, std::span(head).first(n))) return ERAR_EREAD;
         ByteCursor sc(std::span<const std::byte>(head, n));
         sc.skip(4);
         const auto size = vint(sc);
@@ -492,7 +471,7 @@ std::variant<RarVolumeReader::RawBlock, int> RarVolumeReader::next_raw_v5() {
         raw.size_len = sc.position() - 4;
         if (4 + raw.size_len + *size > size_ - pos_) return ERAR_BAD_ARCHIVE;
         raw.header.resize(raw.size_len + static_cast<std::size_t>(*size));
-        if (!pread_all(fd_.get(), pos_ + 4, raw.header)) return ERAR_EREAD;
+        if (!pread_full(fd_.get(), pos_ + 4, raw.header)) return ERAR_EREAD;
         stored_crc = load_le32(head);
         raw.data_at = pos_ + 4 + raw.header.size();
     }
@@ -529,6 +508,10 @@ int RarVolumeReader::read_encrypted_main() {
     const RawBlock& b = std::get<RawBlock>(raw);
     if (b.type != 1) return ERAR_BAD_ARCHIVE;
     ByteCursor h(std::span<const std::byte>(b.header).subspan(b.fields_at));
+    return take_v5_archive_flags(h);
+}
+
+int RarVolumeReader::take_v5_archive_flags(ByteCursor& h) {
     const auto aflags = vint(h);
     if (!aflags) return ERAR_BAD_ARCHIVE;
     flags_.volume = *aflags & 0x01;

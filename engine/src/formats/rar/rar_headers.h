@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/unique_fd.h"
 
 namespace ravelbox::rar {
@@ -135,6 +136,8 @@ private:
     int fetch_v4(std::vector<std::byte>& head, std::uint64_t& header_end);
     RarVolumeReader() = default;
     int read_main();
+    // The main archive header's flags and volume number, from the fields after its type.
+    int take_v5_archive_flags(ByteCursor& h);
     RarBlock next_v4();
     RarBlock next_v5();
 

@@ -10,22 +10,12 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/fd_io.h"
 #include "formats/rar/rar_codes.h"
 #include "formats/rar/rar_headers.h"
 
 namespace ravelbox::rar {
 namespace {
-
-bool pread_some(int fd, std::uint64_t offset, std::span<std::byte> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 class FileBytes final : public VolumeBytes {
 public:
@@ -35,7 +25,7 @@ public:
         got = 0;
         if (offset >= size_) return true;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-        if (!pread_some(fd_.get(), offset_ + offset, out.first(n))) return false;
+        if (!pread_full(fd_.get(), offset_ + offset, out.first(n))) return false;
         got = n;
         return true;
     }
@@ -88,7 +78,7 @@ public:
             switch (s.kind) {
             case Segment::Kind::Literal: std::memcpy(dest.data(), s.literal.data() + within, n); break;
             case Segment::Kind::Plain:
-                if (!pread_some(fd_.get(), s.file_offset + within, dest)) return false;
+                if (!pread_full(fd_.get(), s.file_offset + within, dest)) return false;
                 break;
             case Segment::Kind::Decrypt:
                 if (!decrypt(s, within, dest)) return false;
@@ -107,11 +97,11 @@ private:
         const std::uint64_t last = (within + dest.size() - 1) / 16;
         if ((last + 1) * 16 > s.cipher_length) return false;
         std::array<std::uint8_t, 16> iv = s.iv;
-        if (first > 0 && !pread_some(fd_.get(), s.file_offset + (first - 1) * 16, std::as_writable_bytes(std::span(iv))))
+        if (first > 0 && !pread_full(fd_.get(), s.file_offset + (first - 1) * 16, std::as_writable_bytes(std::span(iv))))
             return false;
         cipher_.resize(static_cast<std::size_t>((last - first + 1) * 16));
         clear_.resize(cipher_.size());
-        if (!pread_some(fd_.get(), s.file_offset + first * 16, cipher_)) return false;
+        if (!pread_full(fd_.get(), s.file_offset + first * 16, cipher_)) return false;
         if (!aes_cbc_decrypt(std::span(s.key.data(), s.key_size), iv, cipher_, clear_)) return false;
         std::memcpy(dest.data(), clear_.data() + (within - first * 16), dest.size());
         return true;
@@ -474,7 +464,7 @@ std::variant<std::shared_ptr<VolumeBytes>, int> rar4_view(const std::filesystem:
     {
         // The main header, without the flag of encrypted headers when they stand decrypted here.
         std::vector<std::byte> main(static_cast<std::size_t>(reader.position() - main_at));
-        if (!pread_some(reader.fd(), main_at, main) || main.size() < 7) return ERAR_EREAD;
+        if (!pread_full(reader.fd(), main_at, main) || main.size() < 7) return ERAR_EREAD;
         if (flags.headers_encrypted) {
             if (!password) return ERAR_MISSING_PASSWORD;
             set_le16(main, 3, static_cast<std::uint16_t>(load_le16(main.data() + 3) & ~0x0080));
