@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "formats/iso/iso_time.h"
+#include "names/name_encoding.h"
 
 namespace ravelbox {
 namespace {
@@ -12,24 +13,6 @@ unsigned byte_at(std::span<const std::byte> bytes, std::size_t i) { return std::
 
 // The GMT offset byte counts quarter hours east of Greenwich, as a signed byte.
 std::int64_t offset_seconds(std::byte offset) { return static_cast<std::int64_t>(static_cast<std::int8_t>(offset)) * 900; }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // A field of ASCII digits, optionally after one "+"; none when anything else is in it.
 std::optional<int> decimal_field(std::span<const std::byte> field) {
