@@ -26,6 +26,21 @@ inline IoResult<void> write_all(int fd, std::span<const std::byte> data) {
     return {};
 }
 
+// Writes all of `data` at `offset`, going on after short writes and signals.
+inline IoResult<void> pwrite_all(int fd, std::uint64_t offset, std::span<const std::byte> data) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(IoError::last_os_error());
+        }
+        if (n == 0) return tl::unexpected(IoError::of_kind(IoKind::Other));
+        data = data.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 // One read of at most `buffer.size()` bytes (0 at the end of the file), repeated when a signal
 // interrupts it.
 inline IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/filter_stage.h"
 #include "common/workers.h"
 
 namespace ravelbox {
@@ -27,8 +25,7 @@ constexpr std::uint64_t kFreeShareDivisor = 2;
 // own so that the listing's decoder is barely held up. Level 1 packs a quarter tighter but costs
 // a third more time to write and a sixth more to read, and the cache is read only once or twice.
 constexpr int kCacheLevel = -3;
-constexpr int kCacheWorkers = 4;
-constexpr std::size_t kOutputChunk = 256 * 1024;
+constexpr unsigned kCacheWorkers = 4;
 
 constexpr std::uint64_t kNoOverride = UINT64_MAX;
 std::atomic<std::uint64_t> g_limit_override{kNoOverride};
@@ -61,123 +58,24 @@ std::uint64_t cache_limit(const std::string& folder) {
     return std::min(free / kFreeShareDivisor, kCacheCap);
 }
 
-// Reads the cache file at a position of its own, so that readers do not share one.
-class CacheFileReader final : public Reader {
-public:
-    explicit CacheFileReader(int fd) : fd_(fd) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        for (;;) {
-            const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(position_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return tl::unexpected(IoError::last_os_error());
-            position_ += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    int fd_;
-    std::uint64_t position_ = 0;
-};
-
-struct CctxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
+// Threads that compress the cache while the listing reads on, and that decode it ahead of an
+// extraction: enough to keep up with a fast consumer, leaving the rest of the processors to the
+// archive's own decoder and to the file writes.
+unsigned cache_threads() {
+    const unsigned processors = processors_for_process();
+    if (processors < 2) return 0;
+    return std::min(kCacheWorkers, processors - 1);
+}
 
 }  // namespace
 
-// Compresses what it is given into the anonymous file, until the limit or a failure, after which
-// it drops everything and takes no more.
-class StreamCacheWriter {
-public:
-    static std::unique_ptr<StreamCacheWriter> start() {
-        const std::string folder = temp_folder();
-        const std::uint64_t limit = cache_limit(folder);
-        if (limit == 0) return nullptr;
-        UniqueFd fd = open_anonymous(folder);
-        if (!fd) return nullptr;
-        std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
-        if (!cctx || ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCacheLevel)))
-            return nullptr;
-        // A library built without threads refuses workers; it then compresses on the caller's thread.
-        const int workers = static_cast<int>(std::min<unsigned>(kCacheWorkers, processors_for_process()));
-        if (workers > 1) (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, workers);
-        return std::unique_ptr<StreamCacheWriter>(new StreamCacheWriter(std::move(fd), std::move(cctx), limit));
-    }
-
-    bool alive() const { return static_cast<bool>(fd_); }
-
-    void append(std::span<const std::byte> data) {
-        if (!alive() || data.empty()) return;
-        decoded_ += data.size();
-        ZSTD_inBuffer in{data.data(), data.size(), 0};
-        while (in.pos < in.size) {
-            if (!pump(in, ZSTD_e_continue)) return;
-        }
-    }
-
-    std::shared_ptr<const StreamCache> finish() {
-        if (!alive()) return nullptr;
-        ZSTD_inBuffer in{nullptr, 0, 0};
-        while (true) {
-            const auto left = pump(in, ZSTD_e_end);
-            if (!left) return nullptr;
-            if (*left == 0) break;
-        }
-        cctx_.reset();
-        return std::make_shared<StreamCache>(std::move(fd_), decoded_);
-    }
-
-private:
-    StreamCacheWriter(UniqueFd fd, std::unique_ptr<ZSTD_CCtx, CctxFree> cctx, std::uint64_t limit)
-        : fd_(std::move(fd)), cctx_(std::move(cctx)), limit_(limit), out_(kOutputChunk) {}
-
-    // One call of the compressor and the write of what it gave; what zstd still has to flush, or
-    // nothing once the cache was given up.
-    std::optional<std::size_t> pump(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
-        ZSTD_outBuffer out{out_.data(), out_.size(), 0};
-        const std::size_t left = ZSTD_compressStream2(cctx_.get(), &out, &in, mode);
-        if (ZSTD_isError(left) || !write_out(out.pos)) {
-            give_up();
-            return std::nullopt;
-        }
-        return left;
-    }
-
-    bool write_out(std::size_t n) {
-        if (n > limit_ - std::min(limit_, written_)) return false;
-        const std::byte* p = out_.data();
-        while (n > 0) {
-            const ssize_t w = ::write(fd_.get(), p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;  // a full or failing folder: the cache is given up
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            written_ += static_cast<std::uint64_t>(w);
-        }
-        return true;
-    }
-
-    void give_up() {
-        fd_.reset();
-        cctx_.reset();
-    }
-
-    UniqueFd fd_;
-    std::unique_ptr<ZSTD_CCtx, CctxFree> cctx_;
-    std::uint64_t limit_;
-    std::uint64_t written_ = 0;
-    std::uint64_t decoded_ = 0;
-    std::vector<std::byte> out_;
-};
-
 IoResult<std::unique_ptr<Reader>> StreamCache::open(JobProgress& progress) const {
     g_cache_reads.fetch_add(1);
-    return open_filter_stage(std::make_unique<CacheFileReader>(fd_.get()), StreamCompression::Zstd,
-                             {&progress, false, true});
+    return std::unique_ptr<Reader>(
+        std::make_unique<CacheFrameReader>(frames_.fd.get(), frames_.frames, progress, cache_threads()));
 }
 
-CachingReader::CachingReader(std::unique_ptr<Reader> decoded, std::unique_ptr<StreamCacheWriter> writer)
+CachingReader::CachingReader(std::unique_ptr<Reader> decoded, std::unique_ptr<CacheFrameWriter> writer)
     : decoded_(std::move(decoded)), writer_(std::move(writer)) {}
 
 CachingReader::~CachingReader() = default;
@@ -204,9 +102,10 @@ std::shared_ptr<const StreamCache> CachingReader::finish() {
         if (*n == 0) break;
         if (!writer_->alive()) return nullptr;
     }
-    auto cache = writer_->finish();
+    auto frames = writer_->finish();
     writer_.reset();
-    return cache;
+    if (!frames) return nullptr;
+    return std::make_shared<StreamCache>(std::move(*frames));
 }
 
 bool worth_caching(std::optional<StreamCompression> compression) {
@@ -225,8 +124,12 @@ bool worth_caching(std::optional<StreamCompression> compression) {
 
 std::unique_ptr<Reader> cache_while_listing(std::unique_ptr<Reader> decoded, std::optional<StreamCompression> compression) {
     if (!worth_caching(compression)) return decoded;
-    auto writer = StreamCacheWriter::start();
-    if (!writer) return decoded;
+    const std::string folder = temp_folder();
+    const std::uint64_t limit = cache_limit(folder);
+    if (limit == 0) return decoded;
+    UniqueFd fd = open_anonymous(folder);
+    if (!fd) return decoded;
+    auto writer = std::make_unique<CacheFrameWriter>(std::move(fd), limit, kCacheLevel, cache_threads());
     return std::make_unique<CachingReader>(std::move(decoded), std::move(writer));
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "common/reader.h"
-#include "common/unique_fd.h"
+#include "formats/cache_frames.h"
 #include "ravelbox/format.h"
 #include "ravelbox/listing.h"
 #include "ravelbox/progress.h"
@@ -22,25 +22,22 @@ namespace ravelbox {
 // files are unchanged, like everything a listing parsed).
 class StreamCache final : public ParsedArchive {
 public:
-    StreamCache(UniqueFd fd, std::uint64_t decoded_size) : fd_(std::move(fd)), decoded_size_(decoded_size) {}
+    explicit StreamCache(CacheFrames frames) : frames_(std::move(frames)) {}
 
-    // The decoded stream again, read through the job's cancel-aware reader and decoded ahead on a
-    // thread of its own. Any number of readers may be open at once.
+    // The decoded stream again, failing with "cancelled" once the job is cancelled, its frames
+    // decoded ahead on threads of their own. Any number of readers may be open at once.
     IoResult<std::unique_ptr<Reader>> open(JobProgress& progress) const;
-    std::uint64_t decoded_size() const { return decoded_size_; }
+    std::uint64_t decoded_size() const { return frames_.decoded_size; }
 
 private:
-    UniqueFd fd_;
-    std::uint64_t decoded_size_;
+    CacheFrames frames_;
 };
-
-class StreamCacheWriter;
 
 // Copies what the listing reads into the cache as it passes. A read failure passes unchanged (the
 // cache is then dropped); a failure of the cache is never the listing's.
 class CachingReader final : public Reader {
 public:
-    CachingReader(std::unique_ptr<Reader> decoded, std::unique_ptr<StreamCacheWriter> writer);
+    CachingReader(std::unique_ptr<Reader> decoded, std::unique_ptr<CacheFrameWriter> writer);
     ~CachingReader() override;
     CachingReader(const CachingReader&) = delete;
     CachingReader& operator=(const CachingReader&) = delete;
@@ -54,7 +51,7 @@ public:
 
 private:
     std::unique_ptr<Reader> decoded_;
-    std::unique_ptr<StreamCacheWriter> writer_;
+    std::unique_ptr<CacheFrameWriter> writer_;
     bool failed_ = false;
 };
 

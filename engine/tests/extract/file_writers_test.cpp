@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "extract/extract_listing.h"
 #include "ravelbox/extract.h"
@@ -70,6 +72,46 @@ TEST(CompressedTarWriters, RepeatedPathsFollowTheArchiveOrder) {
                 EXPECT_EQ(read_file(ours / "top" / "a 3"), "v3") << tool;
                 EXPECT_EQ(read_file(ours / "top" / "b 2"), "second b") << tool;
             }
+        }
+    }
+}
+
+// A file the threads cannot write is that entry's issue and the rest is written; a cancel while
+// files are queued ends the job as cancelled and leaves nothing of it behind.
+TEST(CompressedTarWriters, FailuresOnTheWritingThreads) {
+    test::TempDir dir;
+    std::vector<std::string> members = {"d\ttop"};
+    for (int i = 0; i < 2000; ++i) {
+        members.push_back("f\ttop/f" + std::to_string(i) + "\t" + one_line(50 + i % 700, i));
+        if (i == 120) members.push_back("f\ttop/" + std::string(300, 'n') + "\tname too long for the file system");
+    }
+    test::make_tar(dir / "a.tar", members);
+    run_ok("xz -c a.tar > a.tar.xz", dir.path());
+    const ArchiveListing listing = test::listing_of(dir / "a.tar.xz");
+    for (const bool cancel : {false, true}) {
+        test::TempDir out;
+        ExtractOptions options;
+        options.dest = out / "x";
+        options.folder_mode = FolderMode::Never;
+        JobProgress progress;
+        std::atomic<bool> stop{false};
+        std::jthread canceller([&] {
+            if (!cancel) return;
+            while (!stop && progress.files_done.load() < 50) std::this_thread::yield();
+            progress.cancel.store(true);
+        });
+        auto report = extract_archive(listing, options, progress);
+        stop = true;
+        if (!cancel) {
+            ASSERT_TRUE(report) << error_message(report.error());
+            ASSERT_EQ(report->issues.size(), 1U);
+            EXPECT_NE(report->issues.front().path.find("nnnn"), std::string::npos);
+            EXPECT_EQ(report->files, 2000U);
+            EXPECT_EQ(read_file(out / "x" / "top" / "f1999"), one_line(50 + 1999 % 700, 1999));
+        } else {
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled);
+            EXPECT_FALSE(fs::exists(out / "x"));
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "formats/tar/tar_extract.h"
 
 #include "codecs/filter_stage.h"
+#include "extract/file_writers.h"
 #include "formats/stream_cache.h"
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
@@ -22,7 +23,26 @@ private:
     TarReader& tar_;
 };
 
-Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
+// A small file's whole data, read ahead of its writing into `bytes`; the read failure, if any.
+std::optional<IoError> read_whole(TarReader& tar, std::uint64_t size, FileData& bytes) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    std::optional<IoError> failure;
+    while (got < bytes.size()) {
+        auto n = tar.read_data(bytes.span().subspan(got));
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            failure = std::move(n.error());
+            break;
+        }
+        if (*n == 0) break;
+        got += *n;
+    }
+    bytes.resize(got);
+    return failure;
+}
+
+Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, FileWriters* writers) {
     const auto last = sink.last_selected_index();
     std::size_t next = 0;
     while (true) {
@@ -31,6 +51,8 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
             // The entries before the damage stay; the damage is one issue and the job goes on.
             EngineError err = corrupt_or_cancelled(in.progress, header.error());
             if (err.kind() == EngineError::Kind::Cancelled) return tl::unexpected(std::move(err));
+            if (writers)
+                if (auto drained = writers->drain(); !drained) return drained;
             sink.add_issue("", error_code(err), error_message(err));
             return {};
         }
@@ -43,10 +65,28 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
             return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
         const auto path = sink.destination(entry);
         if (!path) continue;
+        // What comes for a path waits for the files before it with the same path.
+        if (writers)
+            if (auto earlier = writers->wait_for(*path); !earlier) return earlier;
+        const FileWrite how{{entry.mtime, entry.mode}, entry.size, {}};
         Result<void> outcome;
-        if (entry.kind == EntryKind::File) {
+        if (entry.kind == EntryKind::File && writers && entry.size <= FileWriters::kMaxFile) {
+            FileData bytes = writers->buffer();
+            auto failure = read_whole(tar, entry.size, bytes);
+            if (!failure && bytes.size() == entry.size) {
+                // Folders are made here, in the archive's order; only the files go to the threads.
+                sink.prepare_folder(path->parent_path());
+                if (auto handed = writers->submit(entry, *path, std::move(bytes), how.attrs); !handed) return handed;
+                continue;
+            }
+            // A read that failed is written here, so that the failure is the entry's as before.
+            BufferReader replay(bytes.span(), std::move(failure));
+            auto copied = sink.write_file(entry, *path, replay, how);
+            if (!copied) outcome = tl::unexpected(copied.error());
+        } else if (entry.kind == EntryKind::File) {
+            if (writers) writers->wake();
             TarDataReader data(tar);
-            auto copied = sink.write_file(entry, *path, data, FileWrite{{entry.mtime, entry.mode}, entry.size, {}});
+            auto copied = sink.write_file(entry, *path, data, how);
             if (!copied) outcome = tl::unexpected(copied.error());
         } else {
             outcome = make_non_file_entry(sink, entry, *path);
@@ -54,6 +94,19 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar) {
         if (!outcome)
             if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
     }
+}
+
+// Reads the entries in order. From a decoded stream, small files are written by a few threads of
+// their own while the stream is read on, since there the writing, not the reading, is what the
+// extraction waits for.
+Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar, bool overlap_writes) {
+    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr);
+    FileWriters writers(sink);
+    if (!writers.usable()) return walk_entries(in, sink, tar, nullptr);
+    auto walked = walk_entries(in, sink, tar, &writers);
+    auto written = writers.drain();
+    if (!walked) return walked;
+    return written;
 }
 
 }  // namespace
@@ -64,20 +117,20 @@ Result<void> extract_tar(const ExtractRequest& in, EntrySink& sink) {
     if (!in.compression) {
         // Plain tar: the reader seeks over the data of entries that are not extracted.
         TarReader tar(**source);
-        return walk(in, sink, tar);
+        return walk(in, sink, tar, false);
     }
     // The decoded stream that the listing kept, when it did: no second decode.
     if (const auto* cache = dynamic_cast<const StreamCache*>(in.parsed)) {
         auto cached = cache->open(in.progress);
         if (!cached) return tl::unexpected(corrupt_or_cancelled(in.progress, cached.error()));
         TarReader tar(**cached);
-        return walk(in, sink, tar);
+        return walk(in, sink, tar, true);
     }
     // Decoding runs ahead on its own thread while the entries are written.
     auto decoder = open_filter_stage(std::move(*source), in.compression, {&in.progress, false, true});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(in.progress, decoder.error()));
     TarReader tar(**decoder);
-    return walk(in, sink, tar);
+    return walk(in, sink, tar, true);
 }
 
 }  // namespace ravelbox

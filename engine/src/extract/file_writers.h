@@ -1,0 +1,124 @@
+// Writers for an extractor that reads its archive in order (tar, cpio): the extractor reads a
+// small file's whole data and hands it over, and a few threads create, write and close the files
+// while it reads on. Each folder's files go to one thread, so that threads do not queue on the
+// same folder's lock in the kernel; files with the same path are written in the order they came;
+// the first failure that ends the job stops the hand-over.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/entry_sink.h"
+
+namespace ravelbox {
+
+// Gives bytes kept in memory, then (when set) the failure that cut them short.
+class BufferReader final : public Reader {
+public:
+    explicit BufferReader(std::span<const std::byte> bytes, std::optional<IoError> failure = std::nullopt)
+        : bytes_(bytes), failure_(std::move(failure)) {}
+    IoResult<std::size_t> read(std::span<std::byte> buf) override;
+
+private:
+    std::span<const std::byte> bytes_;
+    std::optional<IoError> failure_;
+};
+
+// A file's whole data, in a buffer that is not cleared before it is filled.
+class FileData {
+public:
+    // Room for `size` bytes, keeping the buffer when it is large enough.
+    void resize(std::size_t size) {
+        if (size > capacity_) {
+            bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);
+            capacity_ = size;
+        }
+        size_ = size;
+    }
+    std::span<std::byte> span() { return {bytes_.get(), size_}; }
+    std::span<const std::byte> span() const { return {bytes_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<std::byte[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+class FileWriters {
+public:
+    // Files up to this size are handed over; larger ones are written by the extractor itself.
+    static constexpr std::uint64_t kMaxFile = 1 << 20;
+
+    // No threads (and `usable()` false) when the process has a single processor.
+    explicit FileWriters(EntrySink& sink);
+    // Waits for the files handed over.
+    ~FileWriters();
+    FileWriters(const FileWriters&) = delete;
+    FileWriters& operator=(const FileWriters&) = delete;
+
+    bool usable() const { return !threads_.empty(); }
+
+    // A buffer for the next file's data, reused from files already written.
+    FileData buffer();
+    // Takes a file entry's whole data. Waits while much is queued. Gives the failure that ends the
+    // job, when an earlier file met one.
+    Result<void> submit(const ArchiveEntry& entry, const std::filesystem::path& path, FileData data, FileAttrs attrs);
+    // Sets the threads going on every file handed over, before the extractor turns to a long
+    // task of its own.
+    void wake();
+    // Waits until no file with `path` is waiting or being written, so that what comes next for
+    // that path comes after it.
+    Result<void> wait_for(const std::filesystem::path& path);
+    // Waits for every file handed over; the failure that ends the job, if one did.
+    Result<void> drain();
+
+private:
+    struct Task {
+        const ArchiveEntry* entry;
+        std::filesystem::path path;
+        FileData data;
+        FileAttrs attrs;
+    };
+
+    // One thread's queue; the thread sleeps on `wake` only when the queue is empty. Waking it
+    // costs a system call, so a lane is woken once a few files wait or the extractor moves on
+    // to another lane or waits itself, not for every file.
+    struct Lane {
+        std::deque<Task> queue;
+        std::condition_variable wake;
+        bool unwoken = false;  // files were queued since the lane was last woken
+    };
+
+    void work(Lane& lane);
+    // Wakes the lanes with files queued since they were last woken (the lock held).
+    void wake_lanes_locked();
+    Result<void> failure_locked() const;
+
+    EntrySink& sink_;
+    std::mutex mutex_;
+    std::condition_variable room_;  // the extractor waits here for room, a path or the end
+    bool extractor_waits_ = false;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::unordered_map<std::string, unsigned> in_flight_;  // path -> files queued or being written
+    std::vector<FileData> spare_;
+    Lane* last_lane_ = nullptr;
+    std::size_t queued_bytes_ = 0;
+    std::size_t queued_files_ = 0;
+    std::size_t busy_ = 0;  // tasks taken by a thread and not finished
+    std::optional<EngineError> failure_;
+    std::vector<std::jthread> threads_;  // last: joined first
+};
+
+}  // namespace ravelbox

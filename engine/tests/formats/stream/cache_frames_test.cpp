@@ -1,0 +1,112 @@
+// The stream cache's frames: whatever the sizes of the pieces written and read, and whether the
+// frames are made and decoded on threads or inline, the stream comes back byte for byte; a
+// damaged frame fails the read instead of giving other bytes; a cache past its limit is given up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "formats/cache_frames.h"
+#include "support/test_support.h"
+
+namespace ravelbox {
+namespace {
+
+UniqueFd anonymous_file() {
+    const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    return UniqueFd(fd);
+}
+
+// Writes `data` in pieces of `piece` bytes; the finished cache, or nothing.
+std::optional<CacheFrames> write_cache(std::string_view data, std::size_t piece, unsigned workers,
+                                       std::uint64_t limit = UINT64_MAX) {
+    CacheFrameWriter writer(anonymous_file(), limit, -3, workers);
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        writer.append(as_bytes(data.substr(at, piece)));
+    return writer.finish();
+}
+
+IoResult<std::string> read_cache(const CacheFrames& cache, std::size_t piece, unsigned threads) {
+    JobProgress progress;
+    CacheFrameReader reader(cache.fd.get(), cache.frames, progress, threads);
+    std::string out;
+    std::string buf(piece, '\0');
+    for (;;) {
+        auto n = reader.read(as_writable_bytes(buf));
+        if (!n) return tl::unexpected(n.error());
+        if (*n == 0) return out;
+        out.append(buf, 0, *n);
+    }
+}
+
+TEST(CacheFrames, TheStreamComesBackWhole) {
+    // Text and random bytes across many frames, with an end that is not a whole frame.
+    const std::string data = test::pseudo_random(5 * CacheFrameWriter::kChunk + 12345, 7, true) +
+                             test::pseudo_random(CacheFrameWriter::kChunk / 3, 8, false);
+    struct Case {
+        std::size_t write_piece;
+        unsigned workers;
+        std::size_t read_piece;
+        unsigned threads;
+    };
+    for (const Case& c : {Case{1000, 0, 777, 0}, Case{CacheFrameWriter::kChunk, 4, 65536, 4},
+                          Case{3 * CacheFrameWriter::kChunk + 1, 2, 1, 1}, Case{4096, 3, 1 << 22, 3}}) {
+        auto cache = write_cache(data, c.write_piece, c.workers);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->decoded_size, data.size());
+        EXPECT_EQ(cache->frames.size(), 6U);
+        auto back = read_cache(*cache, c.read_piece, c.threads);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_TRUE(*back == data) << "write " << c.write_piece << " on " << c.workers << ", read " << c.read_piece
+                                   << " on " << c.threads;
+    }
+    // Nothing written: an empty stream.
+    auto empty = write_cache("", 1, 2);
+    ASSERT_TRUE(empty);
+    auto back = read_cache(*empty, 100, 2);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->empty());
+}
+
+TEST(CacheFrames, ADamagedFrameFailsTheRead) {
+    const std::string data = test::pseudo_random(3 * CacheFrameWriter::kChunk, 9, true);
+    for (unsigned threads : {0U, 4U}) {
+        auto cache = write_cache(data, 65536, 2);
+        ASSERT_TRUE(cache);
+        // The middle frame loses its tail, as a cache file cut short would.
+        const CacheFrame& middle = cache->frames[1];
+        std::string garbage(middle.packed / 2, 'x');
+        ASSERT_EQ(::pwrite(cache->fd.get(), garbage.data(), garbage.size(), static_cast<off_t>(middle.offset + middle.packed / 2)),
+                  static_cast<ssize_t>(garbage.size()));
+        auto back = read_cache(*cache, 65536, threads);
+        EXPECT_FALSE(back) << "threads " << threads;
+    }
+}
+
+TEST(CacheFrames, ACachePastItsLimitIsGivenUp) {
+    const std::string data = test::pseudo_random(4 * CacheFrameWriter::kChunk, 10, false);
+    for (unsigned workers : {0U, 3U}) {
+        EXPECT_FALSE(write_cache(data, 100000, workers, CacheFrameWriter::kChunk)) << workers;
+        EXPECT_TRUE(write_cache(data, 100000, workers, 8 * CacheFrameWriter::kChunk)) << workers;
+    }
+}
+
+TEST(CacheFrames, ACancelledJobStopsTheRead) {
+    const std::string data = test::pseudo_random(3 * CacheFrameWriter::kChunk, 11, true);
+    auto cache = write_cache(data, 65536, 2);
+    ASSERT_TRUE(cache);
+    JobProgress progress;
+    CacheFrameReader reader(cache->fd.get(), cache->frames, progress, 2);
+    std::string buf(1000, '\0');
+    ASSERT_TRUE(reader.read(as_writable_bytes(buf)));
+    progress.cancel.store(true);
+    auto n = reader.read(as_writable_bytes(buf));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text(), "cancelled");
+}
+
+}  // namespace
+}  // namespace ravelbox
