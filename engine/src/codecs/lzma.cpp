@@ -43,7 +43,8 @@ std::uint64_t threading_budget(unsigned threads, std::uint64_t memlimit) {
     return std::min({kThreadingPerThread * std::max(threads, 1U), kThreadingCap, memlimit});
 }
 
-// liblzma's result as the failure a read reports; nullopt for the results that let it go on.
+}  // namespace
+
 std::optional<IoError> lzma_failure(lzma_ret ret) {
     switch (ret) {
     case LZMA_OK:
@@ -61,6 +62,8 @@ std::optional<IoError> lzma_failure(lzma_ret ret) {
     default: return IoError::message(IoKind::Other, "liblzma internal error");
     }
 }
+
+namespace {
 
 // A refused set-up is reported with liblzma's text but as kind other, whatever the result.
 std::optional<IoError> setup_failure(lzma_ret ret) {

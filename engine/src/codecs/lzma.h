@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,9 @@ enum class LzmaContainer : std::uint8_t {
 
 // The most memory an LZMA decoder may take.
 std::uint64_t lzma_memory_limit();
+
+// liblzma's result as the failure a read reports; nothing for the results that let it go on.
+std::optional<IoError> lzma_failure(lzma_ret ret);
 
 // `memlimit` is the most memory the decoder may take; a larger dictionary fails the first read
 // with "memory limit reached".

@@ -24,8 +24,9 @@ public:
     // Reads to the end, appending to out. At most `limit` bytes are taken: past it the read fails
     // with InvalidData "data too large", so a hostile stream cannot grow memory without bound.
     IoResult<void> read_to_end(std::vector<std::byte>& out, std::uint64_t limit = UINT64_MAX);
-    // Reads and drops n bytes; fails with UnexpectedEof when the stream ends first.
-    IoResult<void> skip(std::uint64_t n);
+    // Reads and drops n bytes; fails with UnexpectedEof when the stream ends first. A reader
+    // that can pass over bytes without producing them does so.
+    virtual IoResult<void> skip(std::uint64_t n);
 };
 
 enum class SeekFrom : std::uint8_t { Start, End, Current };

@@ -1,6 +1,6 @@
 #include "formats/cache_frames.h"
 
-#include <zstd.h>
+#include <lz4.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,32 +9,87 @@
 
 namespace ravelbox {
 
-namespace {
-
-struct CctxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct DctxFree {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
-}  // namespace
-
-struct CacheFrameWriter::Compressor {
-    std::unique_ptr<ZSTD_CCtx, CctxFree> cctx{ZSTD_createCCtx()};
+struct FrameCompressor::State {
+    std::unique_ptr<std::byte[]> lz4_state = std::make_unique<std::byte[]>(static_cast<std::size_t>(LZ4_sizeofState()));
     std::vector<std::byte> out;
 };
+FrameCompressor::FrameCompressor() : state_(std::make_unique<State>()) {}
+FrameCompressor::~FrameCompressor() = default;
 
-struct CacheFrameReader::Decompressor {
-    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx{ZSTD_createDCtx()};
+struct FrameDecompressor::State {
     std::vector<std::byte> in;
 };
+FrameDecompressor::FrameDecompressor() : state_(std::make_unique<State>()) {}
+FrameDecompressor::~FrameDecompressor() = default;
 
-CacheFrameWriter::CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int level, unsigned workers)
-    : limit_(limit), level_(level), fd_(std::move(fd)), max_queued_(std::max(workers, 1U)) {
+std::optional<CacheFrame> CacheFile::append(FrameCompressor& compressor, std::span<const std::byte> chunk) {
+    FrameCompressor::State& c = *compressor.state_;
+    if (chunk.size() > kChunk) {
+        give_up();
+        return std::nullopt;
+    }
+    c.out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kChunk))));
+    const int packed = LZ4_compress_fast_extState(c.lz4_state.get(), reinterpret_cast<const char*>(chunk.data()),
+                                                  reinterpret_cast<char*>(c.out.data()), static_cast<int>(chunk.size()),
+                                                  static_cast<int>(c.out.size()), acceleration_);
+    if (packed <= 0 && !chunk.empty()) {
+        give_up();
+        return std::nullopt;
+    }
+    CacheFrame frame;
+    {
+        // Each frame takes its place at the end as it is finished; the caller keeps the order.
+        std::scoped_lock lock(mutex_);
+        if (given_up_ || !fd_) return std::nullopt;
+        if (static_cast<std::uint64_t>(packed) > limit_ - std::min(limit_, end_)) {
+            given_up_ = true;
+            return std::nullopt;
+        }
+        frame = CacheFrame{end_, static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(chunk.size())};
+        end_ += static_cast<std::uint64_t>(packed);
+    }
+    // A full or failing folder gives the cache up.
+    if (!pwrite_all(fd_.get(), frame.offset, std::span(c.out).first(frame.packed))) {
+        give_up();
+        return std::nullopt;
+    }
+    return frame;
+}
+
+void CacheFile::give_up() {
+    std::scoped_lock lock(mutex_);
+    given_up_ = true;
+}
+
+bool CacheFile::alive() const {
+    std::scoped_lock lock(mutex_);
+    return !given_up_ && fd_;
+}
+
+UniqueFd CacheFile::release() {
+    std::scoped_lock lock(mutex_);
+    UniqueFd fd = std::move(fd_);
+    if (given_up_) return {};
+    return fd;
+}
+
+IoResult<void> decode_frame(int fd, const CacheFrame& frame, FrameDecompressor& decompressor, std::span<std::byte> out) {
+    FrameDecompressor::State& d = *decompressor.state_;
+    if (out.size() != frame.size || frame.size > CacheFile::kChunk) return tl::unexpected(IoError::of_kind(IoKind::Other));
+    d.in.resize(frame.packed);
+    if (!pread_full(fd, frame.offset, d.in)) return tl::unexpected(IoError::unexpected_eof("the decoded-stream cache ended early"));
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(d.in.data()), reinterpret_cast<char*>(out.data()),
+                                      static_cast<int>(d.in.size()), static_cast<int>(out.size()));
+    if (n < 0 || static_cast<std::uint32_t>(n) != frame.size)
+        return tl::unexpected(IoError::invalid_data("the decoded-stream cache is damaged"));
+    return {};
+}
+
+CacheFrameWriter::CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int acceleration, unsigned workers)
+    : file_(std::move(fd), limit, acceleration), max_queued_(std::max(workers, 1U)) {
     current_.reserve(kChunk);
     if (workers == 0) {
-        inline_ = std::make_unique<Compressor>();
+        inline_ = std::make_unique<FrameCompressor>();
         return;
     }
     threads_.reserve(workers);
@@ -47,10 +102,7 @@ CacheFrameWriter::~CacheFrameWriter() {
     threads_.clear();
 }
 
-bool CacheFrameWriter::alive() const {
-    std::scoped_lock lock(mutex_);
-    return static_cast<bool>(fd_);
-}
+bool CacheFrameWriter::alive() const { return file_.alive(); }
 
 void CacheFrameWriter::append(std::span<const std::byte> data) {
     while (!data.empty()) {
@@ -66,16 +118,13 @@ void CacheFrameWriter::submit_current() {
     if (current_.empty()) return;
     const std::size_t index = next_index_++;
     if (inline_) {
-        if (!store(*inline_, index, current_)) {
-            std::scoped_lock lock(mutex_);
-            give_up_locked();
-        }
+        (void)store(*inline_, index, current_);
         current_.clear();
         return;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !fd_ || queue_.size() < max_queued_; });
-    if (!fd_) {
+    changed_.wait(lock, [&] { return queue_.size() < max_queued_; });
+    if (!file_.alive()) {
         current_.clear();
         return;
     }
@@ -92,69 +141,49 @@ void CacheFrameWriter::submit_current() {
 }
 
 void CacheFrameWriter::work(std::stop_token stop) {
-    Compressor compressor;
+    FrameCompressor compressor;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
         Task task = std::move(queue_.front());
         queue_.pop_front();
         ++busy_;
-        const bool wanted = static_cast<bool>(fd_);
         lock.unlock();
-        const bool stored = wanted && store(compressor, task.index, task.chunk);
+        if (file_.alive()) (void)store(compressor, task.index, task.chunk);
         task.chunk.clear();
         lock.lock();
         --busy_;
-        if (wanted && !stored) give_up_locked();
         spare_.push_back(std::move(task.chunk));
         changed_.notify_all();
     }
 }
 
-bool CacheFrameWriter::store(Compressor& c, std::size_t index, std::span<const std::byte> chunk) {
-    if (!c.cctx) return false;
-    c.out.resize(ZSTD_compressBound(kChunk));
-    const std::size_t packed = ZSTD_compressCCtx(c.cctx.get(), c.out.data(), c.out.size(), chunk.data(), chunk.size(), level_);
-    if (ZSTD_isError(packed)) return false;
-    std::uint64_t offset;
-    int fd;
-    {
-        // Each frame takes its place at the end as it is finished; the table keeps the order.
-        std::scoped_lock lock(mutex_);
-        if (!fd_ || packed > limit_ - std::min(limit_, end_)) return false;
-        offset = end_;
-        end_ += packed;
-        if (frames_.size() <= index) frames_.resize(index + 1);
-        frames_[index] = CacheFrame{offset, static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(chunk.size())};
-        fd = fd_.get();
-    }
-    // A full or failing folder gives the cache up. The descriptor stays open until every worker
-    // has stopped, so this write never lands in a file opened meanwhile under the same number.
-    return static_cast<bool>(pwrite_all(fd, offset, std::span(c.out).first(packed)));
-}
-
-void CacheFrameWriter::give_up_locked() {
-    // Only marks the cache as given up: the descriptor closes once no worker can still use it.
-    if (fd_) given_up_fd_ = std::move(fd_);
-    queue_.clear();
-    changed_.notify_all();
+bool CacheFrameWriter::store(FrameCompressor& compressor, std::size_t index, std::span<const std::byte> chunk) {
+    auto frame = file_.append(compressor, chunk);
+    if (!frame) return false;
+    std::scoped_lock lock(mutex_);
+    if (frames_.size() <= index) frames_.resize(index + 1);
+    frames_[index] = *frame;
+    return true;
 }
 
 std::optional<CacheFrames> CacheFrameWriter::finish() {
     submit_current();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-    if (!fd_) return std::nullopt;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    }
+    UniqueFd fd = file_.release();
+    if (!fd) return std::nullopt;
     frames_.resize(next_index_);
-    CacheFrames done{std::move(fd_), std::move(frames_), decoded_};
-    return done;
+    return CacheFrames{std::move(fd), std::move(frames_), decoded_};
 }
 
 CacheFrameReader::CacheFrameReader(int fd, const std::vector<CacheFrame>& frames, JobProgress& progress,
                                    unsigned threads)
     : fd_(fd), frames_(frames), progress_(progress) {
     if (threads == 0) {
-        inline_ = std::make_unique<Decompressor>();
+        inline_ = std::make_unique<FrameDecompressor>();
         slots_.resize(1);
         return;
     }
@@ -170,19 +199,13 @@ CacheFrameReader::~CacheFrameReader() {
     threads_.clear();
 }
 
-IoResult<void> CacheFrameReader::decode(Decompressor& d, std::size_t index, std::vector<std::byte>& out) const {
-    const CacheFrame& frame = frames_[index];
-    if (!d.dctx) return tl::unexpected(IoError::of_kind(IoKind::Other));
-    d.in.resize(frame.packed);
-    if (!pread_full(fd_, frame.offset, d.in)) return tl::unexpected(IoError::unexpected_eof("the decoded-stream cache ended early"));
-    out.resize(frame.size);
-    const std::size_t n = ZSTD_decompressDCtx(d.dctx.get(), out.data(), out.size(), d.in.data(), d.in.size());
-    if (ZSTD_isError(n) || n != frame.size) return tl::unexpected(IoError::invalid_data("the decoded-stream cache is damaged"));
-    return {};
+IoResult<void> CacheFrameReader::decode(FrameDecompressor& d, std::size_t index, std::vector<std::byte>& out) const {
+    out.resize(frames_[index].size);
+    return decode_frame(fd_, frames_[index], d, out);
 }
 
 void CacheFrameReader::work(std::stop_token stop) {
-    Decompressor decompressor;
+    FrameDecompressor decompressor;
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool go = changed_.wait(lock, stop, [&] {

@@ -1,5 +1,5 @@
 // The stream cache's file: the decoded stream cut into chunks of a fixed size, each compressed
-// into a zstd frame of its own. Independent frames let several threads compress while the listing
+// into an LZ4 block of its own (a frame here). Independent frames let several threads compress while the listing
 // reads on, and several threads decode ahead of an extraction, where one long frame would keep
 // both sides to a single core.
 #pragma once
@@ -36,14 +36,76 @@ struct CacheFrames {
     std::uint64_t decoded_size = 0;
 };
 
+// The codec state of one thread that makes frames, and of one that decodes them.
+class FrameCompressor {
+public:
+    FrameCompressor();
+    ~FrameCompressor();
+    FrameCompressor(const FrameCompressor&) = delete;
+    FrameCompressor& operator=(const FrameCompressor&) = delete;
+
+private:
+    friend class CacheFile;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class FrameDecompressor {
+public:
+    FrameDecompressor();
+    ~FrameDecompressor();
+    FrameDecompressor(const FrameDecompressor&) = delete;
+    FrameDecompressor& operator=(const FrameDecompressor&) = delete;
+
+private:
+    friend IoResult<void> decode_frame(int, const CacheFrame&, FrameDecompressor&, std::span<std::byte>);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The cache file that frames are appended to, from any number of threads. Never more than
+// `limit` bytes: past it, or after a failed write, the cache is given up and takes nothing more.
+// The descriptor stays open until it is released, so that a thread's late write can never land
+// in another file opened meanwhile under the same number.
+class CacheFile {
+public:
+    static constexpr std::size_t kChunk = 1 << 20;
+
+    // `acceleration`: LZ4's, 1 for its usual speed, higher for faster and larger frames.
+    CacheFile(UniqueFd fd, std::uint64_t limit, int acceleration)
+        : fd_(std::move(fd)), limit_(limit), acceleration_(acceleration) {}
+
+    // Compresses `chunk` (at most kChunk bytes) into a frame and appends it; where it lies, or
+    // nothing once the cache is given up.
+    std::optional<CacheFrame> append(FrameCompressor& compressor, std::span<const std::byte> chunk);
+    void give_up();
+    bool alive() const;
+    // For reading frames back while others are still appended.
+    int fd() const { return fd_.get(); }
+    // The file, once nothing appends to it any more; empty when the cache was given up.
+    UniqueFd release();
+
+private:
+    mutable std::mutex mutex_;
+    UniqueFd fd_;
+    bool given_up_ = false;
+    std::uint64_t end_ = 0;
+    const std::uint64_t limit_;
+    const int acceleration_;
+};
+
+// Decodes one frame into `out`, which holds exactly the frame's decoded size; a frame that
+// does not decode to that size is damage.
+IoResult<void> decode_frame(int fd, const CacheFrame& frame, FrameDecompressor& d, std::span<std::byte> out);
+
 // Takes the decoded stream in pieces of any size and appends compressed frames to `fd` on
 // `workers` threads (on the caller's thread when 0), never writing more than `limit` bytes. A
 // failure or the limit gives the cache up: everything is dropped and nothing more is taken.
 class CacheFrameWriter {
 public:
-    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kChunk = CacheFile::kChunk;
 
-    CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int level, unsigned workers);
+    CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int acceleration, unsigned workers);
     // Stops the workers after the frame each is on.
     ~CacheFrameWriter();
     CacheFrameWriter(const CacheFrameWriter&) = delete;
@@ -60,26 +122,19 @@ private:
         std::size_t index;
         std::vector<std::byte> chunk;
     };
-    struct Compressor;
-
     void submit_current();
     void work(std::stop_token stop);
-    // Compresses one chunk and appends its frame; false gives the cache up.
-    bool store(Compressor& compressor, std::size_t index, std::span<const std::byte> chunk);
-    void give_up_locked();
+    // Compresses one chunk and records its frame; false when the cache is given up.
+    bool store(FrameCompressor& compressor, std::size_t index, std::span<const std::byte> chunk);
 
-    const std::uint64_t limit_;
-    const int level_;
-    std::unique_ptr<Compressor> inline_;  // with no workers
+    CacheFile file_;
+    std::unique_ptr<FrameCompressor> inline_;  // with no workers
     std::vector<std::byte> current_;
     std::size_t next_index_ = 0;
     std::uint64_t decoded_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    UniqueFd fd_;           // moved out when the cache is given up
-    UniqueFd given_up_fd_;  // kept open until the workers have stopped
-    std::uint64_t end_ = 0;
     std::vector<CacheFrame> frames_;
     std::deque<Task> queue_;
     std::vector<std::vector<std::byte>> spare_;
@@ -107,15 +162,13 @@ private:
         std::vector<std::byte> bytes;
         std::optional<IoError> failure;
     };
-    struct Decompressor;
-
-    IoResult<void> decode(Decompressor& d, std::size_t index, std::vector<std::byte>& out) const;
+    IoResult<void> decode(FrameDecompressor& d, std::size_t index, std::vector<std::byte>& out) const;
     void work(std::stop_token stop);
 
     const int fd_;
     const std::vector<CacheFrame>& frames_;
     JobProgress& progress_;
-    std::unique_ptr<Decompressor> inline_;  // with no threads
+    std::unique_ptr<FrameDecompressor> inline_;  // with no threads
 
     std::mutex mutex_;
     std::condition_variable_any changed_;

@@ -59,6 +59,10 @@ private:
 // cache can be made, otherwise a CachingReader around it.
 std::unique_ptr<Reader> cache_while_listing(std::unique_ptr<Reader> decoded, std::optional<StreamCompression> compression);
 
+// A new, empty cache file in the temporary folder, under the cache's limit; nothing when no cache
+// can be made there.
+std::unique_ptr<CacheFile> make_cache_file();
+
 // Whether a listing with this compression keeps a cache (the slow codecs: xz, lzma, bzip2, brotli).
 bool worth_caching(std::optional<StreamCompression> compression);
 

@@ -4,6 +4,7 @@
 
 #include "codecs/filter_stage.h"
 #include "formats/stream_cache.h"
+#include "formats/xz_block_cache.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
 #include "common/source.h"
@@ -72,6 +73,18 @@ Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCom
     if (!compression) {
         TarReader reader(**bytes);
         return list_with(reader, progress);
+    }
+    // An .xz file of several blocks is decoded on several threads straight into the cache; when
+    // the cache gives up on the way, the listing is made again by decoding in order.
+    if (compression == StreamCompression::Xz && worth_caching(compression)) {
+        if (auto blocks = open_xz_block_reader(source, progress, true)) {
+            TarReader reader(*blocks);
+            auto listing = list_with(reader, progress);
+            if (!blocks->cache_given_up() || progress.cancelled()) {
+                if (listing && !listing->damaged) listing->parsed = blocks->finish();
+                return listing;
+            }
+        }
     }
     auto decoder = open_filter_stage(std::move(*bytes), compression, {&progress, true, false});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
