@@ -5,6 +5,7 @@
 
 #include "formats/cpio/cpio_reader.h"
 #include "formats/stream_cache.h"
+#include "formats/xz_block_cache.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {
@@ -43,21 +44,14 @@ IoResult<void> read_record_data(CpioStream& stream, const CpioHeader& header, Ra
     return skip_cpio_padding(stream, header);
 }
 
-}  // namespace
-
-Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
-                             JobProgress& progress) {
-    auto stream = open_cpio(source, compression, progress, true);
-    if (!stream) return tl::unexpected(stream.error());
-    stream->reader = cache_while_listing(std::move(stream->reader), compression);
-
+Result<RawListing> list_records(CpioStream& stream, JobProgress& progress) {
     RawListing listing;
     // Hard-linked files: the data is stored once, with one of the names (the last, as GNU cpio
     // writes them); the others carry none and become links to the one that has it.
     std::vector<std::pair<std::size_t, LinkKey>> linked;
     std::map<LinkKey, std::size_t> holder;
     for (;;) {
-        auto header = next_cpio_entry(*stream);
+        auto header = next_cpio_entry(stream);
         IoResult<void> data;
         if (header && *header) {
             RawEntry entry;
@@ -69,7 +63,7 @@ Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCo
                 entry.size = (*header)->size;
                 entry.packed_size = (*header)->size;
             }
-            data = read_record_data(*stream, **header, entry);
+            data = read_record_data(stream, **header, entry);
             if (data) {
                 if (entry.kind == EntryKind::File && (*header)->link_count >= 2) {
                     const LinkKey key{(*header)->inode, (*header)->device_major, (*header)->device_minor};
@@ -96,9 +90,33 @@ Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCo
         entry.kind = EntryKind::Hardlink;
         entry.link_target = listing.entries[found->second].name;
     }
+    return listing;
+}
+
+}  // namespace
+
+Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
+                             JobProgress& progress) {
+    // An .xz payload of several blocks is decoded on several threads straight into the cache;
+    // when the cache gives up on the way, the listing is made again by decoding in order.
+    if (compression == StreamCompression::Xz && worth_caching(compression)) {
+        if (auto blocks = open_xz_block_reader(source, progress, true)) {
+            XzBlockReader* reader = blocks.get();
+            CpioStream stream{std::move(blocks)};
+            auto listing = list_records(stream, progress);
+            if (!reader->cache_given_up() || progress.cancelled()) {
+                if (listing && !listing->damaged) listing->parsed = reader->finish();
+                return listing;
+            }
+        }
+    }
+    auto stream = open_cpio(source, compression, progress, true);
+    if (!stream) return tl::unexpected(stream.error());
+    stream->reader = cache_while_listing(std::move(stream->reader), compression);
+    auto listing = list_records(*stream, progress);
     // A slow codec's decoded bytes stay for the extraction, unless the archive turned out damaged.
-    if (auto* caching = dynamic_cast<CachingReader*>(stream->reader.get()); caching && !listing.damaged)
-        listing.parsed = caching->finish();
+    if (auto* caching = dynamic_cast<CachingReader*>(stream->reader.get()); caching && listing && !listing->damaged)
+        listing->parsed = caching->finish();
     return listing;
 }
 

@@ -49,7 +49,7 @@ std::vector<std::string> names(const ArchiveListing& listing) {
     return out;
 }
 
-// A tree with some bulk, its tar, and the tar as .xz in several layouts.
+// A tree with some bulk, its tar, and the tar as .xz in several layouts; and its cpio as .xz.
 class Sources {
 public:
     static Sources& get() {
@@ -67,14 +67,17 @@ private:
         run_ok("tar -C src -cf plain.tar top", dir_.path());
         // Blocks without sizes in their headers (one thread), with them (several), and blocks
         // larger than the cache's chunks.
-        run_ok("xz -T1 --block-size=100000 -c plain.tar > small-blocks.tar.xz && "
-               "xz -T4 --block-size=300000 -c plain.tar > sized-blocks.tar.xz && "
-               "xz -T2 --block-size=2500000 -c plain.tar > large-blocks.tar.xz",
+        run_ok("xz -2 -T1 --block-size=100000 -c plain.tar > small-blocks.tar.xz && "
+               "xz -2 -T4 --block-size=300000 -c plain.tar > sized-blocks.tar.xz && "
+               "xz -2 -T2 --block-size=2500000 -c plain.tar > large-blocks.tar.xz",
                dir_.path());
         // Two streams one after the other, and a stream followed by padding.
-        run_ok("head -c 2000000 plain.tar | xz -T2 --block-size=200000 -c > two-streams.tar.xz && "
-               "tail -c +2000001 plain.tar | xz -T2 --block-size=200000 -c >> two-streams.tar.xz && "
+        run_ok("head -c 2000000 plain.tar | xz -2 -T2 --block-size=200000 -c > two-streams.tar.xz && "
+               "tail -c +2000001 plain.tar | xz -2 -T2 --block-size=200000 -c >> two-streams.tar.xz && "
                "cp sized-blocks.tar.xz padded.tar.xz && head -c 8 /dev/zero >> padded.tar.xz",
+               dir_.path());
+        run_ok("cd src && find top | cpio --quiet -o -H newc > ../plain.cpio && cd .. && "
+               "xz -2 -T4 --block-size=300000 -c plain.cpio > sized-blocks.cpio.xz",
                dir_.path());
     }
     TempDir dir_;
@@ -90,8 +93,10 @@ Result<JobReport> extract_to(const ArchiveListing& listing, const fs::path& dest
 
 TEST(XzBlocks, EveryLayoutListsAndExtractsAsDecodingInOrder) {
     const Sources& s = Sources::get();
+    test::SnapshotOptions compare;
+    compare.link_groups = false;  // cpio's hard links come back as links; the tar tree has them too
     for (const char* name : {"small-blocks.tar.xz", "sized-blocks.tar.xz", "large-blocks.tar.xz", "two-streams.tar.xz",
-                             "padded.tar.xz"}) {
+                             "padded.tar.xz", "sized-blocks.cpio.xz"}) {
         std::optional<ArchiveListing> in_order;
         {
             CacheLimit none(0);
@@ -108,7 +113,7 @@ TEST(XzBlocks, EveryLayoutListsAndExtractsAsDecodingInOrder) {
         auto report = extract_to(*listing, out / "x");
         ASSERT_TRUE(report) << name << ": " << error_message(report.error());
         EXPECT_TRUE(report->issues.empty()) << name << ": " << report->issues.front().detail;
-        test::expect_same_tree(out / "x" / "top", s.src() / "top");
+        test::expect_same_tree(out / "x" / "top", s.src() / "top", compare);
     }
 }
 
