@@ -146,7 +146,9 @@ private:
     // (then it is passed over and its size taken from `pass_over`). False at the stream's end;
     // the failure where the stream breaks.
     IoResult<bool> next_frame(std::uint64_t* pass_over);
-    std::optional<Stop> decode_block(std::size_t k, ByteSource& source, FrameCompressor& compressor,
+    // `strm` is the thread's own, kept from block to block so that the dictionary's memory is
+    // reused rather than faulted in afresh for every block.
+    std::optional<Stop> decode_block(std::size_t k, ByteSource& source, lzma_stream& strm, FrameCompressor& compressor,
                                      std::vector<std::byte>& in, std::vector<std::byte>& out);
     bool acquire_memory(std::uint64_t bytes);
     void release_memory(std::uint64_t bytes);
@@ -201,6 +203,8 @@ void XzBlockCache::release_memory(std::uint64_t bytes) {
 
 void XzBlockCache::work() {
     auto source = open_source(source_);
+    lzma_stream strm = LZMA_STREAM_INIT;
+    const std::unique_ptr<lzma_stream, StreamEnd> end(&strm);
     FrameCompressor compressor;
     std::vector<std::byte> in(kInputPiece);
     std::vector<std::byte> out(CacheFile::kChunk);
@@ -213,7 +217,7 @@ void XzBlockCache::work() {
         }
         std::optional<Stop> stopped;
         if (!source) stopped = Stop{source.error()};
-        else stopped = decode_block(k, **source, compressor, in, out);
+        else stopped = decode_block(k, **source, strm, compressor, in, out);
         {
             std::scoped_lock lock(mutex_);
             states_[k].done = true;
@@ -227,7 +231,7 @@ void XzBlockCache::work() {
     }
 }
 
-std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, ByteSource& source,
+std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, ByteSource& source, lzma_stream& strm,
                                                              FrameCompressor& compressor, std::vector<std::byte>& in,
                                                              std::vector<std::byte>& out) {
     const Block& b = layout_.blocks[k];
@@ -265,10 +269,9 @@ std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, Byte
         ~Release() { self->release_memory(bytes); }
     } release{this, memory};
 
-    lzma_stream strm = LZMA_STREAM_INIT;
     if (auto failure = lzma_failure(lzma_block_decoder(&strm, &block)))
         return Stop{IoError::message(IoKind::Other, failure->text())};
-    const std::unique_ptr<lzma_stream, StreamEnd> end(&strm);
+    strm.avail_in = 0;
 
     std::uint64_t offset = b.offset + header_size;
     std::uint64_t left = b.total_size - header_size;
