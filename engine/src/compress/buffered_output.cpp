@@ -38,17 +38,7 @@ IoResult<void> BufferedOutput::flush() {
 IoResult<void> BufferedOutput::write_at(std::uint64_t offset, std::span<const std::byte> data) {
     if (auto ok = flush(); !ok) return ok;
     if (offset > position_ || data.size() > position_ - offset) return tl::unexpected(IoError::from_errno(EINVAL));
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(file_.get(), data.data(), data.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(IoError::last_os_error());
-        }
-        if (n == 0) return tl::unexpected(IoError::of_kind(IoKind::Other));
-        data = data.subspan(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return pwrite_all(file_.get(), offset, data);
 }
 
 IoResult<void> BufferedOutput::close() {

@@ -75,16 +75,10 @@ Result<void> FileWriters::submit(const ArchiveEntry& entry, const std::filesyste
     // The same folder always goes to the same thread.
     Lane& lane = *lanes_[std::hash<std::string>{}(path.parent_path().native()) % lanes_.size()];
     std::unique_lock lock(mutex_);
-    const auto room = [&] {
+    wait_locked(lock, [&] {
         return failure_ || queued_files_ == 0 ||
                (queued_bytes_ + data.size() <= kMaxQueuedBytes && queued_files_ < kMaxQueuedFiles);
-    };
-    if (!room()) {
-        wake_lanes_locked();
-        extractor_waits_ = true;
-        room_.wait(lock, room);
-        extractor_waits_ = false;
-    }
+    });
     if (failure_) return failure_locked();
     if (last_lane_ != &lane) wake_lanes_locked();
     last_lane_ = &lane;
@@ -102,27 +96,25 @@ void FileWriters::wake() {
     wake_lanes_locked();
 }
 
+template <typename Done>
+void FileWriters::wait_locked(std::unique_lock<std::mutex>& lock, Done done) {
+    if (done()) return;
+    // The threads must be going before the extractor sleeps on what they do.
+    wake_lanes_locked();
+    extractor_waits_ = true;
+    room_.wait(lock, done);
+    extractor_waits_ = false;
+}
+
 Result<void> FileWriters::wait_for(const std::filesystem::path& path) {
     std::unique_lock lock(mutex_);
-    const auto done = [&] { return failure_ || !in_flight_.contains(path.native()); };
-    if (!done()) {
-        wake_lanes_locked();
-        extractor_waits_ = true;
-        room_.wait(lock, done);
-        extractor_waits_ = false;
-    }
+    wait_locked(lock, [&] { return failure_ || !in_flight_.contains(path.native()); });
     return failure_locked();
 }
 
 Result<void> FileWriters::drain() {
     std::unique_lock lock(mutex_);
-    const auto done = [&] { return queued_files_ == 0 && busy_ == 0; };
-    if (!done()) {
-        wake_lanes_locked();
-        extractor_waits_ = true;
-        room_.wait(lock, done);
-        extractor_waits_ = false;
-    }
+    wait_locked(lock, [&] { return queued_files_ == 0 && busy_ == 0; });
     return failure_locked();
 }
 

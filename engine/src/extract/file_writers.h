@@ -103,6 +103,9 @@ private:
     void work(Lane& lane);
     // Wakes the lanes with files queued since they were last woken (the lock held).
     void wake_lanes_locked();
+    // Sleeps until `done` holds, the lanes set going first (the lock held).
+    template <typename Done>
+    void wait_locked(std::unique_lock<std::mutex>& lock, Done done);
     Result<void> failure_locked() const;
 
     EntrySink& sink_;

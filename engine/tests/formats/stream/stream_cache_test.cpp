@@ -12,6 +12,7 @@
 #include "formats/stream_cache.h"
 #include "ravelbox/extract.h"
 #include "ravelbox/open.h"
+#include "support/cache_limit.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -22,18 +23,10 @@ namespace fs = std::filesystem;
 using test::python;
 using test::quoted;
 using test::run_ok;
+using test::CacheLimit;
 using test::TempDir;
 
 const fs::path kMakeTree = fs::path(__FILE__).parent_path().parent_path().parent_path() / "extract" / "make_tree.py";
-
-// Sets the cache limit for one test and puts the normal rule back after it.
-class CacheLimit {
-public:
-    explicit CacheLimit(std::optional<std::uint64_t> bytes) { set_stream_cache_limit(bytes); }
-    ~CacheLimit() { set_stream_cache_limit(std::nullopt); }
-    CacheLimit(const CacheLimit&) = delete;
-    CacheLimit& operator=(const CacheLimit&) = delete;
-};
 
 // Points TMPDIR elsewhere for one test.
 class TempFolder {
