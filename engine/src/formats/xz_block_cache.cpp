@@ -27,6 +27,9 @@ constexpr std::uint64_t kMaxBlocks = 1 << 20;
 // The dictionaries of the blocks decoded side by side, together; a block that needs more than
 // this is decoded alone, within the decoder's own memory limit.
 constexpr std::uint64_t kDictionaryBudget = 192ULL << 20;
+// A thread keeps its decoder for the next block only when it is no larger than this, so that the
+// memory idle threads hold stays within the budget's reach.
+constexpr std::uint64_t kKeptDecoder = kDictionaryBudget / kMaxWorkers;
 
 struct Block {
     std::uint64_t offset = 0;      // of its header in the file
@@ -265,9 +268,16 @@ std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, Byte
     if (!acquire_memory(memory)) return Stop{};
     struct Release {
         XzBlockCache* self;
+        lzma_stream& strm;
         std::uint64_t bytes;
-        ~Release() { self->release_memory(bytes); }
-    } release{this, memory};
+        ~Release() {
+            if (bytes > kKeptDecoder) {
+                lzma_end(&strm);
+                strm = LZMA_STREAM_INIT;
+            }
+            self->release_memory(bytes);
+        }
+    } release{this, strm, memory};
 
     if (auto failure = lzma_failure(lzma_block_decoder(&strm, &block)))
         return Stop{IoError::message(IoKind::Other, failure->text())};
