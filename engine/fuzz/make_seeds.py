@@ -164,6 +164,17 @@ def main():
         add("tar_fuzz", "sparse-gnu.tar", read(os.path.join(work, "sparse-gnu.tar")))
         os.remove(os.path.join(src, "sparse"))
 
+        # .xz tar of several blocks, with and without sizes in the block headers, and two streams.
+        with open(os.path.join(src, "noise.bin"), "wb") as f:
+            f.write(noise(300000, 7))
+        sh("tar -cf ../blocks.tar a.txt dir noise.bin", src)
+        os.remove(os.path.join(src, "noise.bin"))
+        sh("xz -1 -T1 --block-size=60000 -c blocks.tar > unsized.tar.xz", work)
+        sh("xz -1 -T2 --block-size=60000 -c blocks.tar > sized.tar.xz", work)
+        sh("xz -1 -T2 --block-size=60000 -c blocks.tar > two.tar.xz && xz -1 -c blocks.tar >> two.tar.xz", work)
+        for name in ["unsized", "sized", "two"]:
+            add("xz_blocks_fuzz", f"{name}.tar.xz", read(os.path.join(work, f"{name}.tar.xz")))
+
         # cpio in each header format the reader knows.
         for fmt in ["newc", "crc", "odc", "bin"]:
             sh(f"find a.txt dir link | cpio --quiet -o -H {fmt} > ../t.{fmt}", src)
