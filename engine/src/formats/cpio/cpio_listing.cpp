@@ -110,7 +110,8 @@ Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCo
             }
         }
     }
-    auto stream = open_cpio(source, compression, progress, true);
+    // A slow codec decodes on a thread of its own, so that parsing and caching never hold it up.
+    auto stream = open_cpio(source, compression, progress, true, worth_caching(compression));
     if (!stream) return tl::unexpected(stream.error());
     stream->reader = cache_while_listing(std::move(stream->reader), compression);
     auto listing = list_records(*stream, progress);

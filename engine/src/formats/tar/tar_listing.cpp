@@ -86,7 +86,8 @@ Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCom
             }
         }
     }
-    auto decoder = open_filter_stage(std::move(*bytes), compression, {&progress, true, false});
+    // A slow codec decodes on a thread of its own, so that parsing and caching never hold it up.
+    auto decoder = open_filter_stage(std::move(*bytes), compression, {&progress, true, worth_caching(compression)});
     if (!decoder) return tl::unexpected(corrupt_or_cancelled(progress, decoder.error()));
     auto stream = cache_while_listing(std::move(*decoder), compression);
     TarReader reader(*stream);
