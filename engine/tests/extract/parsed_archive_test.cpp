@@ -8,6 +8,7 @@
 #include "formats/sevenz/sevenz_coders.h"
 #include "ravelbox/open.h"
 #include "formats/sevenz/sevenz_test_util.h"
+#include "support/extract_to.h"
 #include "support/test_support.h"
 
 namespace ravelbox {
@@ -16,15 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::run_ok;
 using test::shell_quote;
+using test::extract_to;
 using test::TempDir;
-
-Result<JobReport> extract_to(const ArchiveListing& listing, const fs::path& dest) {
-    JobProgress progress;
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    return extract_archive(listing, options, progress);
-}
 
 void expect_same_tree(const fs::path& source, const fs::path& extracted) {
     const auto r = test::run("diff -r " + shell_quote(source.string()) + " " + shell_quote(extracted.string()));

@@ -13,6 +13,7 @@
 #include "ravelbox/extract.h"
 #include "ravelbox/open.h"
 #include "support/cache_limit.h"
+#include "support/extract_to.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -24,6 +25,7 @@ using test::python;
 using test::quoted;
 using test::run_ok;
 using test::CacheLimit;
+using test::extract_to;
 using test::TempDir;
 
 const fs::path kMakeTree = fs::path(__FILE__).parent_path().parent_path().parent_path() / "extract" / "make_tree.py";
@@ -76,14 +78,6 @@ private:
     }
     TempDir dir_;
 };
-
-Result<JobReport> extract_to(const ArchiveListing& listing, const fs::path& dest) {
-    JobProgress progress;
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    return extract_archive(listing, options, progress);
-}
 
 TEST(XzBlocks, EveryLayoutListsAndExtractsAsDecodingInOrder) {
     const Sources& s = Sources::get();
