@@ -97,7 +97,7 @@ TEST(CompressedTarWriters, FailuresOnTheWritingThreads) {
         std::atomic<bool> stop{false};
         std::jthread canceller([&] {
             if (!cancel) return;
-            while (!stop && progress.files_done.load() < 50) std::this_thread::yield();
+            while (!stop && progress.files_done.load() < 5) std::this_thread::yield();
             progress.cancel.store(true);
         });
         auto report = extract_archive(listing, options, progress);
