@@ -85,8 +85,8 @@ IoResult<void> decode_frame(int fd, const CacheFrame& frame, FrameDecompressor& 
     return {};
 }
 
-CacheFrameWriter::CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int acceleration, unsigned workers)
-    : file_(std::move(fd), limit, acceleration), max_queued_(std::max(workers, 1U)) {
+CacheFrameWriter::CacheFrameWriter(std::unique_ptr<CacheFile> file, unsigned workers)
+    : file_(std::move(file)), max_queued_(std::max(workers, 1U)) {
     current_.reserve(kChunk);
     if (workers == 0) {
         inline_ = std::make_unique<FrameCompressor>();
@@ -102,7 +102,7 @@ CacheFrameWriter::~CacheFrameWriter() {
     threads_.clear();
 }
 
-bool CacheFrameWriter::alive() const { return file_.alive(); }
+bool CacheFrameWriter::alive() const { return file_->alive(); }
 
 void CacheFrameWriter::append(std::span<const std::byte> data) {
     while (!data.empty()) {
@@ -124,7 +124,7 @@ void CacheFrameWriter::submit_current() {
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queue_.size() < max_queued_; });
-    if (!file_.alive()) {
+    if (!file_->alive()) {
         current_.clear();
         return;
     }
@@ -149,7 +149,7 @@ void CacheFrameWriter::work(std::stop_token stop) {
         queue_.pop_front();
         ++busy_;
         lock.unlock();
-        if (file_.alive()) (void)store(compressor, task.index, task.chunk);
+        if (file_->alive()) (void)store(compressor, task.index, task.chunk);
         task.chunk.clear();
         lock.lock();
         --busy_;
@@ -159,7 +159,7 @@ void CacheFrameWriter::work(std::stop_token stop) {
 }
 
 bool CacheFrameWriter::store(FrameCompressor& compressor, std::size_t index, std::span<const std::byte> chunk) {
-    auto frame = file_.append(compressor, chunk);
+    auto frame = file_->append(compressor, chunk);
     if (!frame) return false;
     std::scoped_lock lock(mutex_);
     if (frames_.size() <= index) frames_.resize(index + 1);
@@ -173,7 +173,7 @@ std::optional<CacheFrames> CacheFrameWriter::finish() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
     }
-    UniqueFd fd = file_.release();
+    UniqueFd fd = file_->release();
     if (!fd) return std::nullopt;
     frames_.resize(next_index_);
     return CacheFrames{std::move(fd), std::move(frames_), decoded_};

@@ -98,14 +98,14 @@ private:
 // does not decode to that size is damage.
 IoResult<void> decode_frame(int fd, const CacheFrame& frame, FrameDecompressor& d, std::span<std::byte> out);
 
-// Takes the decoded stream in pieces of any size and appends compressed frames to `fd` on
-// `workers` threads (on the caller's thread when 0), never writing more than `limit` bytes. A
-// failure or the limit gives the cache up: everything is dropped and nothing more is taken.
+// Takes the decoded stream in pieces of any size and appends compressed frames to `file` on
+// `workers` threads (on the caller's thread when 0). A failure or the file's limit gives the cache
+// up: everything is dropped and nothing more is taken.
 class CacheFrameWriter {
 public:
     static constexpr std::size_t kChunk = CacheFile::kChunk;
 
-    CacheFrameWriter(UniqueFd fd, std::uint64_t limit, int acceleration, unsigned workers);
+    CacheFrameWriter(std::unique_ptr<CacheFile> file, unsigned workers);
     // Stops the workers after the frame each is on.
     ~CacheFrameWriter();
     CacheFrameWriter(const CacheFrameWriter&) = delete;
@@ -127,7 +127,7 @@ private:
     // Compresses one chunk and records its frame; false when the cache is given up.
     bool store(FrameCompressor& compressor, std::size_t index, std::span<const std::byte> chunk);
 
-    CacheFile file_;
+    const std::unique_ptr<CacheFile> file_;
     std::unique_ptr<FrameCompressor> inline_;  // with no workers
     std::vector<std::byte> current_;
     std::size_t next_index_ = 0;

@@ -125,12 +125,9 @@ bool worth_caching(std::optional<StreamCompression> compression) {
 
 std::unique_ptr<Reader> cache_while_listing(std::unique_ptr<Reader> decoded, std::optional<StreamCompression> compression) {
     if (!worth_caching(compression)) return decoded;
-    const std::string folder = temp_folder();
-    const std::uint64_t limit = cache_limit(folder);
-    if (limit == 0) return decoded;
-    UniqueFd fd = open_anonymous(folder);
-    if (!fd) return decoded;
-    auto writer = std::make_unique<CacheFrameWriter>(std::move(fd), limit, kCacheAcceleration, cache_threads());
+    auto file = make_cache_file();
+    if (!file) return decoded;
+    auto writer = std::make_unique<CacheFrameWriter>(std::move(file), cache_threads());
     return std::make_unique<CachingReader>(std::move(decoded), std::move(writer));
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kInputPiece = 256 << 10;
 // An index larger than this, or with more blocks, is left to the decoder that reads in order.
 constexpr std::uint64_t kMaxIndexBytes = 16 << 20;
-constexpr std::uint64_t kMaxBlocks = 1 << 20;
+constexpr std::uint64_t kMaxBlocks = 1 << 17;
 // The dictionaries of the blocks decoded side by side, together; a block that needs more than
 // this is decoded alone, within the decoder's own memory limit.
 constexpr std::uint64_t kDictionaryBudget = 192ULL << 20;

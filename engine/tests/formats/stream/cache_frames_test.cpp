@@ -23,7 +23,7 @@ UniqueFd anonymous_file() {
 // Writes `data` in pieces of `piece` bytes; the finished cache, or nothing.
 std::optional<CacheFrames> write_cache(std::string_view data, std::size_t piece, unsigned workers,
                                        std::uint64_t limit = UINT64_MAX) {
-    CacheFrameWriter writer(anonymous_file(), limit, -3, workers);
+    CacheFrameWriter writer(std::make_unique<CacheFile>(anonymous_file(), limit, 1), workers);
     for (std::size_t at = 0; at < data.size(); at += piece)
         writer.append(as_bytes(data.substr(at, piece)));
     return writer.finish();
