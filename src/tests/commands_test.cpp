@@ -1,6 +1,8 @@
 // The in-place commands and the pool commands that need no archive, over a FakeShell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/json_text.h"
 #include "support/command_harness.h"
 #include "tasks/trash.h"
@@ -124,7 +126,14 @@ TEST(TaskRetry, RequeuesOnlyEndedTasksAndSendsTheQueuedView) {
     EXPECT_GT(after_done, before);
 
     EXPECT_EQ(h.call("task_retry", R"({"id":)" + std::to_string(failed) + R"(,"ask_dest":true})")->second, "null");
-    h.wait_status(failed, "opening");
+    // The first run was opened too: wait for the second "opening".
+    h.shell.wait_until([&](const FakeShell::Record& r) {
+        return std::count_if(r.events.begin(), r.events.end(), [&](const FakeShell::Event& e) {
+                   if (e.name != "task_update") return false;
+                   const auto value = e.value();
+                   return value["id"] == failed && value["status"] == "opening";
+               }) >= 2;
+    });
     auto statuses = h.statuses_of(failed);
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses[statuses.size() - 2], "queued");

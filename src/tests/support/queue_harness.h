@@ -31,7 +31,7 @@ public:
         tasks->wait_for_workers();
     }
 
-    // Lets the body of task `id` finish with this outcome.
+    // Lets the body of task `id` finish with this outcome (its next run, when it runs again).
     void finish(std::uint64_t id, TaskOutcome outcome) {
         {
             std::scoped_lock lock(mutex_);
@@ -105,7 +105,13 @@ private:
             most_at_once_ = std::max(most_at_once_, running_);
             cv_.notify_all();
             cv_.wait(lock, [&] { return release_all_ || outcomes_.count(id) != 0; });
-            outcome = outcomes_.count(id) ? outcomes_[id] : TaskOutcome{TaskResult{}};
+            // An outcome serves one run: a retried task waits for the test to hand it another.
+            if (auto it = outcomes_.find(id); it != outcomes_.end()) {
+                outcome = std::move(it->second);
+                outcomes_.erase(it);
+            } else {
+                outcome = TaskResult{};
+            }
             --running_;
         }
         finish_task(t, id, std::move(outcome));
