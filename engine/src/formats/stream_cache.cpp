@@ -115,8 +115,8 @@ bool worth_caching(std::optional<StreamCompression> compression) {
     case StreamCompression::Xz:
     case StreamCompression::Lzma:
     case StreamCompression::Bzip2:
-    case StreamCompression::Brotli: return true;
-    case StreamCompression::Gzip:
+    case StreamCompression::Brotli:
+    case StreamCompression::Gzip: return true;
     case StreamCompression::Zstd:
     case StreamCompression::Lz4: return false;
     }

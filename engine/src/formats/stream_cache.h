@@ -63,7 +63,9 @@ std::unique_ptr<Reader> cache_while_listing(std::unique_ptr<Reader> decoded, std
 // can be made there.
 std::unique_ptr<CacheFile> make_cache_file();
 
-// Whether a listing with this compression keeps a cache (the slow codecs: xz, lzma, bzip2, brotli).
+// Whether a listing with this compression keeps a cache: the codecs that decode on one thread
+// well below the speed at which the cache is read back on several (xz, lzma, bzip2, brotli, and
+// gzip, whose single-threaded inflate is the extraction's bottleneck on large trees).
 bool worth_caching(std::optional<StreamCompression> compression);
 
 // For tests: the most bytes a cache may take in place of the share of free space (0: no cache is

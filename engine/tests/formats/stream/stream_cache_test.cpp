@@ -66,7 +66,7 @@ Result<ArchiveListing> list(const fs::path& archive) {
     return open_archive(archive, {}, progress);
 }
 
-// One tree, made once, archived with every slow codec, as tar and as cpio.
+// One tree, made once, archived with every codec that keeps a cache, as tar and as cpio.
 class Archives {
 public:
     static Archives& get() {
@@ -85,8 +85,12 @@ private:
         run_ok("xz -k -T0 -c plain.tar > a.tar.xz && lzma -k -c plain.tar > a.tar.lzma && "
                "bzip2 -k -c plain.tar > a.tar.bz2 && brotli -q 5 -c plain.tar > a.tar.br",
                dir_.path());
+        // gzip in two members, cut inside an entry's data: the cache must carry the stream across.
+        run_ok("head -c 700001 plain.tar | gzip -c > a.tar.gz && tail -c +700002 plain.tar | gzip -c >> a.tar.gz",
+               dir_.path());
         run_ok("cd src && find top | cpio --quiet -o -H newc > ../plain.cpio", dir_.path());
-        run_ok("xz -c plain.cpio > a.cpio.xz && bzip2 -c plain.cpio > a.cpio.bz2", dir_.path());
+        run_ok("xz -c plain.cpio > a.cpio.xz && bzip2 -c plain.cpio > a.cpio.bz2 && gzip -c plain.cpio > a.cpio.gz",
+               dir_.path());
     }
     TempDir dir_;
 };
@@ -132,7 +136,8 @@ TEST_P(CachedStreams, SameTreeWithAndWithoutTheCache) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CachedStreams,
                          testing::Values(CachedCase{"a.tar.xz"}, CachedCase{"a.tar.lzma"}, CachedCase{"a.tar.bz2"},
-                                         CachedCase{"a.tar.br"}, CachedCase{"a.cpio.xz"}, CachedCase{"a.cpio.bz2"}),
+                                         CachedCase{"a.tar.br"}, CachedCase{"a.tar.gz"}, CachedCase{"a.cpio.xz"},
+                                         CachedCase{"a.cpio.bz2"}, CachedCase{"a.cpio.gz"}),
                          [](const auto& info) { return test::test_name_of(info.param.name); });
 
 // A test run and a selection read the cache too, and one listing serves several extractions.
