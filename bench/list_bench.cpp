@@ -31,5 +31,8 @@ int main(int argc, char** argv) {
         ::getrusage(RUSAGE_SELF, &usage);
         std::fprintf(stderr, "open %.3fs, peak %ld MB\n", seconds, usage.ru_maxrss / 1024);
     }
-    return 0;
+    // The listing is left for the process's exit to reclaim, as the application keeps a listing
+    // for as long as its archive is open: freeing it entry by entry is no part of opening.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -55,7 +55,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     listing.entries.reserve(listed->entries.size());
     for (std::size_t i = 0; i < listed->entries.size(); ++i) {
         const RawEntry& raw = listed->entries[i];
-        ArchiveEntry entry;
+        ArchiveEntry& entry = listing.entries.emplace_back();
         std::string decoded = names.decode(raw.name);
         entry.kind = raw.kind;
         entry.encrypted = raw.encrypted;
@@ -71,7 +71,6 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
         entry.size = raw.size;
         entry.packed_size = raw.packed_size;
         entry.unsafe_name = raw.unsafe_name;
-        listing.entries.push_back(std::move(entry));
     }
 
     listing.source = std::move(source);

@@ -38,10 +38,12 @@ std::string decode_entry_name(const EntryName& name, const NameEncoding& encodin
 
 std::string clean_entry_path(std::string decoded, bool backslashes) {
     if (backslashes) std::replace(decoded.begin(), decoded.end(), '\\', '/');
-    const auto first = decoded.find_first_not_of('/');
-    if (first == std::string::npos) return {};
+    // Trimmed in place: a listing cleans every name, and most need nothing removed.
     const auto last = decoded.find_last_not_of('/');
-    return decoded.substr(first, last - first + 1);
+    if (last == std::string::npos) return {};
+    decoded.resize(last + 1);
+    decoded.erase(0, decoded.find_first_not_of('/'));
+    return decoded;
 }
 
 }  // namespace ravelbox

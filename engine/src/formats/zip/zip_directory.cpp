@@ -234,7 +234,8 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
         if (auto r = source->read_exact(fixed); !r) return io_failure(r.error());
         const std::byte* h = fixed.data();
         if (load_le32(h) != kCentralSignature) return invalid("bad central directory record");
-        ZipEntryRecord rec;
+        // Filled where it stays; a failure discards the whole directory.
+        ZipEntryRecord& rec = directory->entries.emplace_back();
         rec.version_made_by = load_le16(h + 4);
         rec.flags = load_le16(h + 8);
         rec.method = load_le16(h + 10);
@@ -263,7 +264,6 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
         const auto shifted = static_cast<std::int64_t>(std::min<std::uint64_t>(rec.local_header_offset, INT64_MAX)) + shift;
         rec.local_header_offset =
             shifted < 0 || static_cast<std::uint64_t>(shifted) > cd_start ? UINT64_MAX : static_cast<std::uint64_t>(shifted);
-        directory->entries.push_back(std::move(rec));
         pos += kCentralSize + var_len;
     }
     // Old writers store the count modulo 65536 when there are more entries.
@@ -271,15 +271,21 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
     if (count != end->entries && (end->zip64 || (count & 0xFFFF) != end->entries))
         return invalid("entry count does not match the central directory");
 
-    // Each entry's data must end before the next local header in the file.
-    std::vector<std::uint64_t> starts;
-    starts.reserve(directory->entries.size());
-    for (const auto& rec : directory->entries)
-        if (rec.local_header_offset != UINT64_MAX) starts.push_back(rec.local_header_offset);
-    std::sort(starts.begin(), starts.end());
-    for (auto& rec : directory->entries) {
-        auto next = std::upper_bound(starts.begin(), starts.end(), rec.local_header_offset);
-        rec.data_limit = next == starts.end() ? cd_start : *next;
+    // Each entry's data must end before the next local header in the file (or the directory).
+    // Entries in the order of their offsets, walked from the last: each ends where the nearest
+    // greater offset begins; entries that share an offset share that end.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_offset;
+    by_offset.reserve(directory->entries.size());
+    for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+        ZipEntryRecord& rec = directory->entries[i];
+        rec.data_limit = cd_start;
+        if (rec.local_header_offset != UINT64_MAX) by_offset.emplace_back(rec.local_header_offset, i);
+    }
+    std::sort(by_offset.begin(), by_offset.end());
+    std::uint64_t next_start = cd_start;
+    for (std::size_t k = by_offset.size(); k-- > 0;) {
+        if (k + 1 < by_offset.size() && by_offset[k + 1].first != by_offset[k].first) next_start = by_offset[k + 1].first;
+        directory->entries[by_offset[k].second].data_limit = next_start;
     }
     return ZipReader(std::move(directory), std::move(source));
 }
