@@ -19,20 +19,21 @@ PrefetchReader::~PrefetchReader() {
 
 void PrefetchReader::run(std::stop_token stop) {
     while (true) {
-        std::vector<std::byte> buf;
+        Chunk chunk;
         {
             std::unique_lock lock(mutex_);
             if (!changed_.wait(lock, stop, [&] { return !spare_.empty(); })) return;
-            buf = std::move(spare_.back());
+            chunk = std::move(spare_.back());
             spare_.pop_back();
         }
-        buf.resize(chunk_);
+        if (chunk.bytes.size() != chunk_) chunk.bytes.resize(chunk_);
+        const std::span<std::byte> buf(chunk.bytes);
         std::size_t filled = 0;
         std::optional<IoError> failure;
         bool ended = false;
         // Whole chunks, so the consumer is woken once per chunk and not once per decoder call.
         while (filled < buf.size()) {
-            auto n = inner_->read(std::span(buf).subspan(filled));
+            auto n = inner_->read(buf.subspan(filled));
             if (!n) {
                 if (n.error().kind() == IoKind::Interrupted) continue;
                 failure = n.error();
@@ -45,10 +46,10 @@ void PrefetchReader::run(std::stop_token stop) {
             filled += *n;
             if (stop.stop_requested()) return;
         }
-        buf.resize(filled);
+        chunk.size = filled;
         {
             std::scoped_lock lock(mutex_);
-            if (!buf.empty()) full_.push_back(std::move(buf));
+            if (filled > 0) full_.push_back(std::move(chunk));
             failure_ = std::move(failure);
             ended_ = ended;
         }
@@ -59,10 +60,9 @@ void PrefetchReader::run(std::stop_token stop) {
 
 IoResult<std::size_t> PrefetchReader::read(std::span<std::byte> buf) {
     if (buf.empty()) return std::size_t{0};
-    if (pos_ == current_.size()) {
+    if (pos_ == current_.size) {
         std::unique_lock lock(mutex_);
-        if (!current_.empty() || current_.capacity() > 0) {
-            current_.clear();
+        if (!current_.bytes.empty()) {
             spare_.push_back(std::move(current_));
             current_ = {};
             changed_.notify_all();
@@ -76,8 +76,8 @@ IoResult<std::size_t> PrefetchReader::read(std::span<std::byte> buf) {
         full_.pop_front();
         pos_ = 0;
     }
-    const std::size_t n = std::min(buf.size(), current_.size() - pos_);
-    std::memcpy(buf.data(), current_.data() + pos_, n);
+    const std::size_t n = std::min(buf.size(), current_.size - pos_);
+    std::memcpy(buf.data(), current_.bytes.data() + pos_, n);
     pos_ += n;
     return n;
 }

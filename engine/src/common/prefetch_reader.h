@@ -37,11 +37,18 @@ private:
     const std::size_t chunk_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<std::vector<std::byte>> full_;   // filled chunks, oldest first
-    std::vector<std::vector<std::byte>> spare_;  // emptied chunks, for reuse
+    // A chunk's buffer keeps its full length once made, so that reusing it costs no clearing;
+    // `size` says how much of it holds the stream.
+    struct Chunk {
+        std::vector<std::byte> bytes;
+        std::size_t size = 0;
+    };
+
+    std::deque<Chunk> full_;     // filled chunks, oldest first
+    std::vector<Chunk> spare_;   // emptied chunks, for reuse
     std::optional<IoError> failure_;
     bool ended_ = false;
-    std::vector<std::byte> current_;  // the consumer's chunk
+    Chunk current_;  // the consumer's chunk
     std::size_t pos_ = 0;
     std::jthread thread_;  // last: started once everything above exists
 };
