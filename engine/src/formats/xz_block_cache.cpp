@@ -178,7 +178,10 @@ private:
     // The reader's place: block, frame within it, and the frame's decoded bytes.
     std::size_t block_ = 0;
     std::size_t frame_ = 0;
+    // The frame's bytes are the first `current_size_` of `current_`, which keeps its length so
+    // that no frame pays for clearing it.
     std::vector<std::byte> current_;
+    std::size_t current_size_ = 0;
     std::size_t pos_ = 0;
     std::optional<IoError> failed_;
     FrameDecompressor decompressor_;
@@ -337,18 +340,19 @@ IoResult<bool> XzBlockCache::next_frame(std::uint64_t* pass_over) {
         if (frame_ < state.frames.size()) {
             const CacheFrame frame = state.frames[frame_++];
             lock.unlock();
-            current_.clear();
+            current_size_ = 0;
             pos_ = 0;
             if (pass_over && *pass_over >= frame.size) {
                 *pass_over -= frame.size;
                 return true;
             }
-            current_.resize(frame.size);
-            if (auto decoded = decode_frame(file_->fd(), frame, decompressor_, current_); !decoded) {
-                current_.clear();
+            if (current_.size() < frame.size) current_.resize(frame.size);
+            if (auto decoded = decode_frame(file_->fd(), frame, decompressor_, std::span(current_).first(frame.size));
+                !decoded) {
                 failed_ = decoded.error();
                 continue;
             }
+            current_size_ = frame.size;
             return true;
         }
         // The block is done and every frame of it read: its failure, or on to the next.
@@ -366,12 +370,12 @@ IoResult<bool> XzBlockCache::next_frame(std::uint64_t* pass_over) {
 IoResult<std::size_t> XzBlockCache::read(std::span<std::byte> buf) {
     if (progress_.cancelled()) return tl::unexpected(IoError::cancelled());
     if (buf.empty()) return std::size_t{0};
-    while (pos_ == current_.size()) {
+    while (pos_ == current_size_) {
         auto more = next_frame(nullptr);
         if (!more) return tl::unexpected(more.error());
         if (!*more) return std::size_t{0};
     }
-    const std::size_t n = std::min(buf.size(), current_.size() - pos_);
+    const std::size_t n = std::min(buf.size(), current_size_ - pos_);
     std::memcpy(buf.data(), current_.data() + pos_, n);
     pos_ += n;
     return n;
@@ -380,7 +384,7 @@ IoResult<std::size_t> XzBlockCache::read(std::span<std::byte> buf) {
 IoResult<void> XzBlockCache::skip(std::uint64_t n) {
     if (progress_.cancelled()) return tl::unexpected(IoError::cancelled());
     for (;;) {
-        const std::size_t here = static_cast<std::size_t>(std::min<std::uint64_t>(n, current_.size() - pos_));
+        const std::size_t here = static_cast<std::size_t>(std::min<std::uint64_t>(n, current_size_ - pos_));
         pos_ += here;
         n -= here;
         if (n == 0) return {};
