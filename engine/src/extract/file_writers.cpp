@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "common/workers.h"
 
@@ -19,6 +20,15 @@ constexpr std::size_t kMaxSpare = 32;
 constexpr std::size_t kMaxSpareSize = 256 << 10;
 // Files queued on a lane before it is woken without waiting for the extractor to move on.
 constexpr std::size_t kWakeAfter = 8;
+
+std::size_t path_key(const std::filesystem::path& path) { return std::hash<std::string_view>{}(path.native()); }
+
+// The folder part of a path, without making a path of it.
+std::string_view folder_of(const std::filesystem::path& path) {
+    const std::string_view text = path.native();
+    const auto slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : text.substr(0, slash);
+}
 
 }  // namespace
 
@@ -73,7 +83,8 @@ void FileWriters::wake_lanes_locked() {
 Result<void> FileWriters::submit(const ArchiveEntry& entry, const std::filesystem::path& path,
                                  FileData data, FileAttrs attrs) {
     // The same folder always goes to the same thread.
-    Lane& lane = *lanes_[std::hash<std::string>{}(path.parent_path().native()) % lanes_.size()];
+    Lane& lane = *lanes_[std::hash<std::string_view>{}(folder_of(path)) % lanes_.size()];
+    const std::size_t key = path_key(path);
     std::unique_lock lock(mutex_);
     wait_locked(lock, [&] {
         return failure_ || queued_files_ == 0 ||
@@ -84,8 +95,8 @@ Result<void> FileWriters::submit(const ArchiveEntry& entry, const std::filesyste
     last_lane_ = &lane;
     queued_bytes_ += data.size();
     ++queued_files_;
-    ++in_flight_[path.native()];
-    lane.queue.push_back(Task{&entry, path, std::move(data), attrs});
+    ++in_flight_[key];
+    lane.queue.push_back(Task{&entry, path, key, std::move(data), attrs});
     lane.unwoken = true;
     if (lane.queue.size() >= kWakeAfter) wake_lanes_locked();
     return {};
@@ -108,7 +119,8 @@ void FileWriters::wait_locked(std::unique_lock<std::mutex>& lock, Done done) {
 
 Result<void> FileWriters::wait_for(const std::filesystem::path& path) {
     std::unique_lock lock(mutex_);
-    wait_locked(lock, [&] { return failure_ || !in_flight_.contains(path.native()); });
+    const std::size_t key = path_key(path);
+    wait_locked(lock, [&] { return failure_ || !in_flight_.contains(key); });
     return failure_locked();
 }
 
@@ -144,7 +156,7 @@ void FileWriters::work(Lane& lane) {
         --queued_files_;
         queued_bytes_ -= task.data.size();
         if (spare_.size() < kMaxSpare && task.data.capacity() <= kMaxSpareSize) spare_.push_back(std::move(task.data));
-        if (auto it = in_flight_.find(task.path.native()); it != in_flight_.end() && --it->second == 0)
+        if (auto it = in_flight_.find(task.path_key); it != in_flight_.end() && --it->second == 0)
             in_flight_.erase(it);
         if (extractor_waits_) room_.notify_one();
     }

@@ -87,6 +87,7 @@ private:
     struct Task {
         const ArchiveEntry* entry;
         std::filesystem::path path;
+        std::size_t path_key;  // see in_flight_
         FileData data;
         FileAttrs attrs;
     };
@@ -114,7 +115,9 @@ private:
     bool extractor_waits_ = false;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::unordered_map<std::string, unsigned> in_flight_;  // path -> files queued or being written
+    // Files queued or being written, by a hash of their path. Two paths that share a hash only
+    // make one wait for the other, which is never wrong, and no path is copied per file.
+    std::unordered_map<std::size_t, unsigned> in_flight_;
     std::vector<FileData> spare_;
     Lane* last_lane_ = nullptr;
     std::size_t queued_bytes_ = 0;
