@@ -2,6 +2,8 @@
 // directory pointing outside the file, huge claimed sizes, unsafe names. Each must end in a clean
 // failure (or, for names, be listed as stored), never a crash, a hang or wrong data.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include "formats/zip/zip_listing.h"
@@ -25,11 +27,15 @@ struct FakeArchive {
     std::vector<FakeEntry> entries;
     std::optional<std::uint32_t> cd_offset = std::nullopt, cd_size = std::nullopt;
     std::optional<std::uint16_t> count = std::nullopt;
+    // The directory lists the entries last first, so its order is not the order of the data.
+    bool reverse_directory = false;
 };
 
 std::string build(const FakeArchive& a) {
-    std::string out, cd;
+    std::string out;
+    std::vector<std::string> records;  // the directory's records, in the data's order
     for (const auto& e : a.entries) {
+        std::string cd;
         const auto crc = e.crc.value_or(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
                                                                             static_cast<uInt>(e.data.size()))));
         const auto offset = static_cast<std::uint32_t>(out.size());
@@ -46,7 +52,11 @@ std::string build(const FakeArchive& a) {
         test::put_le16(cd, static_cast<std::uint16_t>(e.name.size())), test::put_le16(cd, 0), test::put_le16(cd, 0), test::put_le16(cd, 0), test::put_le16(cd, 0);
         test::put_le32(cd, 0100644u << 16), test::put_le32(cd, static_cast<std::uint32_t>(e.cd_offset.value_or(offset)));
         cd += e.name;
+        records.push_back(std::move(cd));
     }
+    if (a.reverse_directory) std::reverse(records.begin(), records.end());
+    std::string cd;
+    for (const auto& record : records) cd += record;
     const auto cd_offset = static_cast<std::uint32_t>(out.size());
     out += cd;
     test::put_le32(out, 0x06054b50);
@@ -86,6 +96,13 @@ TEST(ZipHostile, EntriesThatLieAboutTheirDataFailCleanly) {
         {"honest", {{{"a", alpha}, {"b", "beta"}}}, 1, "beta"},
         // The first entry claims to run on over the second's local header (overlap).
         {"overlaps next entry", {{{"a", alpha, alpha.size() + 40, alpha.size() + 40}, {"b", "beta"}}}, 0, kInvalid},
+        // The same, with the directory in another order than the data: entry 1 is "a".
+        {"listed out of order", {{{"a", alpha}, {"b", "beta"}}, {}, {}, {}, true}, 1, alpha},
+        // Runs into b's local header but ends before the directory: only b's offset shows it.
+        {"overlaps next entry, listed out of order",
+         {{{"a", alpha, alpha.size() + 20, alpha.size() + 20}, {"b", "beta"}}, {}, {}, {}, true}, 1, kInvalid},
+        {"last entry runs into the directory, listed out of order",
+         {{{"a", alpha}, {"b", "beta", 40, 40}}, {}, {}, {}, true}, 0, kInvalid},
         // Two directory records share one local header: the second's name does not match it.
         {"shares a local header", {{{"a", alpha}, {"b", "beta", {}, {}, 0}}}, 1, kInvalid},
         {"offset past the directory", {{{"a", alpha, {}, {}, 0x7FFFFFF0}}}, 0, kInvalid},
