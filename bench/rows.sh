@@ -104,6 +104,22 @@ print("  ".join(parts))
 PY
 }
 
+# ceiling FILE: what 8 processors give this machine on work with no shared state at all: eight
+# copies of one CPU-bound job (gzip -dc FILE) at once against one alone. The ZIP row's 1->8 core
+# scaling cannot pass it, since a shared or busy host slows each core when all are used.
+ceiling() {
+    [ -f "$1" ] || tar -C "$src" -czf "$1" .
+    hyperfine --runs "$runs" --warmup 1 --style basic --export-json "$data/ceiling.json" \
+        -n one "taskset -c 0 gzip -dc '$1' >/dev/null" \
+        -n eight "taskset -c 0-7 sh -c 'for i in 1 2 3 4 5 6 7 8; do gzip -dc \"$1\" >/dev/null & done; wait'" >&2
+    "$python" - "$data/ceiling.json" <<'PY' | tee -a "$summary"
+import json, sys
+med = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print(f"{'  machine ceiling':24}  1->8 cores {8 * med['one'] / med['eight']:.2f}x for 8 independent gzip -dc "
+      f"(one {med['one']:.3f}s, eight at once {med['eight']:.3f}s)")
+PY
+}
+
 for tree in $trees; do
     case "$tree" in
     real) src=$("$python" "$here/make_tree.py" real "$data/real-$real_mb" "$real_mb") ;;
@@ -130,6 +146,7 @@ for tree in $trees; do
             ;;
         esac
         row "$label" "$kind" "$@"
+        [ "$kind" != zip ] || ceiling "$src.tar.gz"
     done
 done
 
@@ -142,7 +159,7 @@ case " $rows " in
         -n bsdtar "bsdtar -tf '$a' >/dev/null" -n 7zz "7zz l '$a' >/dev/null"
     ;;
 esac
-rm -rf "$out" "$data/row.json" "$data/peak.tmp"
+rm -rf "$out" "$data/row.json" "$data/peak.tmp" "$data/ceiling.json"
 echo
 echo "rows (a ratio below 1.00 is faster than the peer; memory is the peak resident size):"
 cat "$summary"

@@ -24,7 +24,8 @@ namespace ravelbox {
 // Gives bytes kept in memory, then (when set) the failure that cut them short.
 class BufferReader final : public Reader {
 public:
-    explicit BufferReader(std::span<const std::byte> bytes, std::optional<IoError> failure = std::nullopt)
+    explicit BufferReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    BufferReader(std::span<const std::byte> bytes, std::optional<IoError> failure)
         : bytes_(bytes), failure_(std::move(failure)) {}
     IoResult<std::size_t> read(std::span<std::byte> buf) override;
 
