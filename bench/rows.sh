@@ -108,7 +108,6 @@ PY
 # copies of one CPU-bound job (gzip -dc FILE) at once against one alone. The ZIP row's 1->8 core
 # scaling cannot pass it, since a shared or busy host slows each core when all are used.
 ceiling() {
-    [ -f "$1" ] || tar -C "$src" -czf "$1" .
     hyperfine --runs "$runs" --warmup 1 --style basic --export-json "$data/ceiling.json" \
         -n one "taskset -c 0 gzip -dc '$1' >/dev/null" \
         -n eight "taskset -c 0-7 sh -c 'for i in 1 2 3 4 5 6 7 8; do gzip -dc \"$1\" >/dev/null & done; wait'" >&2
@@ -146,7 +145,7 @@ for tree in $trees; do
             ;;
         esac
         row "$label" "$kind" "$@"
-        [ "$kind" != zip ] || ceiling "$src.tar.gz"
+        [ "$kind" != zip ] || ceiling "$(archive "$src" gz)"
     done
 done
 
