@@ -28,14 +28,22 @@ std::optional<CacheFrame> CacheFile::append(FrameCompressor& compressor, std::sp
         give_up();
         return std::nullopt;
     }
-    c.out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kChunk))));
-    const int packed = LZ4_compress_fast_extState(c.lz4_state.get(), reinterpret_cast<const char*>(chunk.data()),
-                                                  reinterpret_cast<char*>(c.out.data()), static_cast<int>(chunk.size()),
-                                                  static_cast<int>(c.out.size()), acceleration_);
-    if (packed <= 0 && !chunk.empty()) {
-        give_up();
-        return std::nullopt;
+    // A frame as long as its chunk holds the chunk as it is: LZ4 output that would not be shorter
+    // is never kept, so the two can never be confused.
+    std::span<const std::byte> stored = chunk;
+    if (!chunk.empty() && !take_raw(chunk.size())) {
+        c.out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kChunk))));
+        const int packed = LZ4_compress_fast_extState(c.lz4_state.get(), reinterpret_cast<const char*>(chunk.data()),
+                                                      reinterpret_cast<char*>(c.out.data()),
+                                                      static_cast<int>(chunk.size()), static_cast<int>(c.out.size()),
+                                                      acceleration_);
+        if (packed <= 0) {
+            give_up();
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(packed) < chunk.size()) stored = std::span(c.out).first(static_cast<std::size_t>(packed));
     }
+    const std::size_t packed = stored.size();
     CacheFrame frame;
     {
         // Each frame takes its place at the end as it is finished; the caller keeps the order.
@@ -49,11 +57,19 @@ std::optional<CacheFrame> CacheFile::append(FrameCompressor& compressor, std::sp
         end_ += static_cast<std::uint64_t>(packed);
     }
     // A full or failing folder gives the cache up.
-    if (!pwrite_all(fd_.get(), frame.offset, std::span(c.out).first(frame.packed))) {
+    if (!pwrite_all(fd_.get(), frame.offset, stored)) {
         give_up();
         return std::nullopt;
     }
     return frame;
+}
+
+bool CacheFile::take_raw(std::uint64_t n) {
+    std::uint64_t left = raw_left_.load(std::memory_order_relaxed);
+    while (left >= n) {
+        if (raw_left_.compare_exchange_weak(left, left - n, std::memory_order_relaxed)) return true;
+    }
+    return false;
 }
 
 void CacheFile::give_up() {
@@ -76,8 +92,13 @@ UniqueFd CacheFile::release() {
 IoResult<void> decode_frame(int fd, const CacheFrame& frame, FrameDecompressor& decompressor, std::span<std::byte> out) {
     FrameDecompressor::State& d = *decompressor.state_;
     if (out.size() != frame.size || frame.size > CacheFile::kChunk) return tl::unexpected(IoError::of_kind(IoKind::Other));
+    const auto ended = [] { return tl::unexpected(IoError::unexpected_eof("the decoded-stream cache ended early")); };
+    if (frame.packed == frame.size) {
+        if (!pread_full(fd, frame.offset, out)) return ended();
+        return {};
+    }
     d.in.resize(frame.packed);
-    if (!pread_full(fd, frame.offset, d.in)) return tl::unexpected(IoError::unexpected_eof("the decoded-stream cache ended early"));
+    if (!pread_full(fd, frame.offset, d.in)) return ended();
     const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(d.in.data()), reinterpret_cast<char*>(out.data()),
                                       static_cast<int>(d.in.size()), static_cast<int>(out.size()));
     if (n < 0 || static_cast<std::uint32_t>(n) != frame.size)

@@ -1,9 +1,10 @@
-// The stream cache's file: the decoded stream cut into chunks of a fixed size, each compressed
-// into an LZ4 block of its own (a frame here). Independent frames let several threads compress while the listing
+// The stream cache's file: the decoded stream cut into chunks of a fixed size, each kept as it is
+// or compressed into an LZ4 block of its own (a frame here). Independent frames let several threads compress while the listing
 // reads on, and several threads decode ahead of an extraction, where one long frame would keep
 // both sides to a single core.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace ravelbox {
 // Where one chunk's frame lies in the cache file.
 struct CacheFrame {
     std::uint64_t offset = 0;
-    std::uint32_t packed = 0;  // the frame's length in the file
+    std::uint32_t packed = 0;  // the frame's length in the file; equal to `size` when kept as it is
     std::uint32_t size = 0;    // the chunk's decoded length
 };
 
@@ -65,6 +66,9 @@ private:
 
 // The cache file that frames are appended to, from any number of threads. Never more than
 // `limit` bytes: past it, or after a failed write, the cache is given up and takes nothing more.
+// The first `raw_budget` bytes of chunks are kept as they are, which costs no processor time while
+// the page cache can hold them; the rest are compressed. A chunk that does not compress is kept
+// as it is either way.
 // The descriptor stays open until it is released, so that a thread's late write can never land
 // in another file opened meanwhile under the same number.
 class CacheFile {
@@ -72,8 +76,8 @@ public:
     static constexpr std::size_t kChunk = 1 << 20;
 
     // `acceleration`: LZ4's, 1 for its usual speed, higher for faster and larger frames.
-    CacheFile(UniqueFd fd, std::uint64_t limit, int acceleration)
-        : fd_(std::move(fd)), limit_(limit), acceleration_(acceleration) {}
+    CacheFile(UniqueFd fd, std::uint64_t limit, int acceleration, std::uint64_t raw_budget = 0)
+        : fd_(std::move(fd)), limit_(limit), acceleration_(acceleration), raw_left_(raw_budget) {}
 
     // Compresses `chunk` (at most kChunk bytes) into a frame and appends it; where it lies, or
     // nothing once the cache is given up.
@@ -86,12 +90,16 @@ public:
     UniqueFd release();
 
 private:
+    // Takes `n` bytes from what may still be kept as it is; false when too little is left.
+    bool take_raw(std::uint64_t n);
+
     mutable std::mutex mutex_;
     UniqueFd fd_;
     bool given_up_ = false;
     std::uint64_t end_ = 0;
     const std::uint64_t limit_;
     const int acceleration_;
+    std::atomic<std::uint64_t> raw_left_;
 };
 
 // Decodes one frame into `out`, which holds exactly the frame's decoded size; a frame that

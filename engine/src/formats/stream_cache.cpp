@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "common/workers.h"
 
 namespace ravelbox {
@@ -26,10 +27,17 @@ constexpr std::uint64_t kFreeShareDivisor = 2;
 // tighter but decode at half that speed, and the cache is read back once or twice while the
 // processors are busy with the archive's own decoder.
 constexpr int kCacheAcceleration = 1;
+// Even that costs the listing a sixth of its processor time next to xz's own decoder, so the
+// first part of the stream is kept as it is: up to this share of the physical memory, which the
+// page cache holds without writing it out, so the cache costs no more than the copy. Past it, or
+// when that share would take more of the temporary folder than the cache may, frames are
+// compressed so that a large archive's cache still fits.
+constexpr std::uint64_t kRawMemoryDivisor = 16;
 constexpr unsigned kCacheWorkers = 4;
 
 constexpr std::uint64_t kNoOverride = UINT64_MAX;
 std::atomic<std::uint64_t> g_limit_override{kNoOverride};
+std::atomic<std::uint64_t> g_raw_override{kNoOverride};
 std::atomic<std::uint64_t> g_cache_reads{0};
 
 std::string temp_folder() {
@@ -137,10 +145,14 @@ std::unique_ptr<CacheFile> make_cache_file() {
     if (limit == 0) return nullptr;
     UniqueFd fd = open_anonymous(folder);
     if (!fd) return nullptr;
-    return std::make_unique<CacheFile>(std::move(fd), limit, kCacheAcceleration);
+    const std::uint64_t forced_raw = g_raw_override.load();
+    const std::uint64_t raw = forced_raw != kNoOverride ? forced_raw : std::min(limit / 2, physical_memory() / kRawMemoryDivisor);
+    return std::make_unique<CacheFile>(std::move(fd), limit, kCacheAcceleration, raw);
 }
 
 void set_stream_cache_limit(std::optional<std::uint64_t> bytes) { g_limit_override.store(bytes.value_or(kNoOverride)); }
+
+void set_stream_cache_raw_budget(std::optional<std::uint64_t> bytes) { g_raw_override.store(bytes.value_or(kNoOverride)); }
 
 std::uint64_t stream_cache_reads() { return g_cache_reads.load(); }
 

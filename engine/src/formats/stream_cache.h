@@ -1,7 +1,8 @@
 // The decoded bytes of a stream archive (a compressed tar or cpio), kept by its listing when the
 // codec is slow, so that the extraction, a test run or a selection reads them back instead of
-// decoding the archive a second time. The bytes are re-encoded with a fast codec into an
-// anonymous temporary file that vanishes with the listing. The cache is bounded (a share of the
+// decoding the archive a second time. The bytes go into an anonymous temporary file that vanishes
+// with the listing: as they are while the page cache can hold them, re-encoded with a fast codec
+// beyond. The cache is bounded (a share of the
 // temporary folder's free space, never past a fixed limit); when it cannot be made, fills up or
 // fails, the listing goes on without it and the extraction decodes the archive again.
 #pragma once
@@ -71,6 +72,9 @@ bool worth_caching(std::optional<StreamCompression> compression);
 // For tests: the most bytes a cache may take in place of the share of free space (0: no cache is
 // made), or nothing to go back to the normal rule. Process-wide.
 void set_stream_cache_limit(std::optional<std::uint64_t> bytes);
+// For tests: how many bytes a cache keeps as they are before it compresses, in place of the
+// share of memory, or nothing to go back to the normal rule. Process-wide.
+void set_stream_cache_raw_budget(std::optional<std::uint64_t> bytes);
 // For tests: how many times an extraction read a cache instead of decoding the archive.
 std::uint64_t stream_cache_reads();
 

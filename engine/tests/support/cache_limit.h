@@ -1,4 +1,4 @@
-// Sets the stream cache's limit for one test and puts the normal rule back after it.
+// Set the stream cache's limits for one test and put the normal rule back after it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,15 @@ public:
     ~CacheLimit() { set_stream_cache_limit(std::nullopt); }
     CacheLimit(const CacheLimit&) = delete;
     CacheLimit& operator=(const CacheLimit&) = delete;
+};
+
+// Sets how much of the stream cache is kept uncompressed, for one test.
+class CacheRawBudget {
+public:
+    explicit CacheRawBudget(std::optional<std::uint64_t> bytes) { set_stream_cache_raw_budget(bytes); }
+    ~CacheRawBudget() { set_stream_cache_raw_budget(std::nullopt); }
+    CacheRawBudget(const CacheRawBudget&) = delete;
+    CacheRawBudget& operator=(const CacheRawBudget&) = delete;
 };
 
 }  // namespace ravelbox::test

@@ -22,8 +22,8 @@ UniqueFd anonymous_file() {
 
 // Writes `data` in pieces of `piece` bytes; the finished cache, or nothing.
 std::optional<CacheFrames> write_cache(std::string_view data, std::size_t piece, unsigned workers,
-                                       std::uint64_t limit = UINT64_MAX) {
-    CacheFrameWriter writer(std::make_unique<CacheFile>(anonymous_file(), limit, 1), workers);
+                                       std::uint64_t limit = UINT64_MAX, std::uint64_t raw_budget = 0) {
+    CacheFrameWriter writer(std::make_unique<CacheFile>(anonymous_file(), limit, 1, raw_budget), workers);
     for (std::size_t at = 0; at < data.size(); at += piece)
         writer.append(as_bytes(data.substr(at, piece)));
     return writer.finish();
@@ -69,6 +69,34 @@ TEST(CacheFrames, TheStreamComesBackWhole) {
     auto back = read_cache(*empty, 100, 2);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->empty());
+}
+
+// Frames kept as they are (within the budget, or because they do not compress) and compressed
+// frames make one stream; a file cut short inside a kept frame fails the read.
+TEST(CacheFrames, KeptAndCompressedFramesMix) {
+    constexpr std::size_t kChunk = CacheFrameWriter::kChunk;
+    const std::string data = test::pseudo_random(4 * kChunk, 12, true) + test::pseudo_random(kChunk, 13, false) +
+                             test::pseudo_random(kChunk / 2, 14, true);
+    for (unsigned workers : {0U, 3U}) {
+        auto cache = write_cache(data, 100000, workers, UINT64_MAX, 2 * kChunk + 10);
+        ASSERT_TRUE(cache);
+        ASSERT_EQ(cache->frames.size(), 6U);
+        std::size_t kept = 0;
+        for (const CacheFrame& f : cache->frames) kept += f.packed == f.size ? 1 : 0;
+        // Two text frames within the budget, and the random one.
+        EXPECT_EQ(kept, 3U) << workers;
+        EXPECT_EQ(cache->frames[4].packed, cache->frames[4].size) << workers;
+        for (unsigned threads : {0U, 4U}) {
+            auto back = read_cache(*cache, 65536, threads);
+            ASSERT_TRUE(back) << back.error().text();
+            EXPECT_TRUE(*back == data) << workers << " " << threads;
+        }
+        const CacheFrame& random = cache->frames[4];
+        ASSERT_EQ(::ftruncate(cache->fd.get(), static_cast<off_t>(random.offset + random.packed - 1)), 0);
+        auto cut = read_cache(*cache, 65536, 2);
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().text(), "the decoded-stream cache ended early");
+    }
 }
 
 TEST(CacheFrames, ADamagedFrameFailsTheRead) {

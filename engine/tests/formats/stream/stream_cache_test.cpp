@@ -24,6 +24,7 @@ using test::python;
 using test::quoted;
 using test::run_ok;
 using test::CacheLimit;
+using test::CacheRawBudget;
 using test::TempDir;
 
 const fs::path kMakeTree = fs::path(__FILE__).parent_path().parent_path().parent_path() / "extract" / "make_tree.py";
@@ -102,23 +103,26 @@ struct CachedCase {
 class CachedStreams : public testing::TestWithParam<CachedCase> {};
 
 // With the cache and without it, the extraction gives the tree the archive was made from; with it,
-// the extraction reads the cache (so the archive is decoded once).
+// the extraction reads the cache (so the archive is decoded once), whether its frames are kept as
+// they are, compressed, or some of each.
 TEST_P(CachedStreams, SameTreeWithAndWithoutTheCache) {
     const Archives& a = Archives::get();
     const fs::path archive = a.path(GetParam().name);
     TempDir out;
     test::SnapshotOptions compare;
     compare.link_groups = false;  // cpio's hard links come back as links; the tar tree has them too
-    {
+    for (std::uint64_t raw : {std::uint64_t{1} << 40, std::uint64_t{0}, std::uint64_t{3} << 19}) {
+        CacheRawBudget budget(raw);
+        const fs::path to = out / ("cached-" + std::to_string(raw));
         auto listing = list(archive);
         ASSERT_TRUE(listing) << error_message(listing.error());
         ASSERT_TRUE(has_cache(*listing));
         const std::uint64_t reads = stream_cache_reads();
-        auto report = extract_listing(*listing, out / "cached");
+        auto report = extract_listing(*listing, to);
         ASSERT_TRUE(report) << error_message(report.error());
         EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
         EXPECT_EQ(stream_cache_reads(), reads + 1);
-        test::expect_same_tree(out / "cached" / "top", a.src() / "top", compare);
+        test::expect_same_tree(to / "top", a.src() / "top", compare);
     }
     {
         CacheLimit none(0);

@@ -83,25 +83,30 @@ TEST(XzBlocks, EveryLayoutListsAndExtractsAsDecodingInOrder) {
     const Sources& s = Sources::get();
     test::SnapshotOptions compare;
     compare.link_groups = false;  // cpio's hard links come back as links; the tar tree has them too
-    for (const char* name : {"small-blocks.tar.xz", "sized-blocks.tar.xz", "large-blocks.tar.xz", "two-streams.tar.xz",
-                             "padded.tar.xz", "sized-blocks.cpio.xz"}) {
-        std::optional<ArchiveListing> in_order;
-        {
-            CacheLimit none(0);
+    // The cache's frames kept as they are, and mostly compressed (blocks decoded side by side share
+    // what may be kept).
+    for (std::uint64_t raw : {std::uint64_t{1} << 40, std::uint64_t{3} << 19}) {
+        test::CacheRawBudget budget(raw);
+        for (const char* name : {"small-blocks.tar.xz", "sized-blocks.tar.xz", "large-blocks.tar.xz",
+                                 "two-streams.tar.xz", "padded.tar.xz", "sized-blocks.cpio.xz"}) {
+            std::optional<ArchiveListing> in_order;
+            {
+                CacheLimit none(0);
+                auto listing = list(s.path(name));
+                ASSERT_TRUE(listing) << name << ": " << error_message(listing.error());
+                in_order = std::move(*listing);
+            }
             auto listing = list(s.path(name));
             ASSERT_TRUE(listing) << name << ": " << error_message(listing.error());
-            in_order = std::move(*listing);
+            EXPECT_FALSE(listing->damaged) << name;
+            EXPECT_TRUE(has_cache(*listing)) << name;
+            EXPECT_EQ(names(*listing), names(*in_order)) << name;
+            TempDir out;
+            auto report = extract_to(*listing, out / "x");
+            ASSERT_TRUE(report) << name << ": " << error_message(report.error());
+            EXPECT_TRUE(report->issues.empty()) << name << ": " << report->issues.front().detail;
+            test::expect_same_tree(out / "x" / "top", s.src() / "top", compare);
         }
-        auto listing = list(s.path(name));
-        ASSERT_TRUE(listing) << name << ": " << error_message(listing.error());
-        EXPECT_FALSE(listing->damaged) << name;
-        EXPECT_TRUE(has_cache(*listing)) << name;
-        EXPECT_EQ(names(*listing), names(*in_order)) << name;
-        TempDir out;
-        auto report = extract_to(*listing, out / "x");
-        ASSERT_TRUE(report) << name << ": " << error_message(report.error());
-        EXPECT_TRUE(report->issues.empty()) << name << ": " << report->issues.front().detail;
-        test::expect_same_tree(out / "x" / "top", s.src() / "top", compare);
     }
 }
 
