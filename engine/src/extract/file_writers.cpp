@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/workers.h"
+#include "extract/root_dir.h"
 
 namespace ravelbox {
 namespace {
@@ -24,11 +25,7 @@ constexpr std::size_t kWakeAfter = 8;
 std::size_t path_key(const std::filesystem::path& path) { return std::hash<std::string_view>{}(path.native()); }
 
 // The folder part of a path, without making a path of it.
-std::string_view folder_of(const std::filesystem::path& path) {
-    const std::string_view text = path.native();
-    const auto slash = text.rfind('/');
-    return slash == std::string_view::npos ? std::string_view{} : text.substr(0, slash);
-}
+std::string_view folder_of(const std::filesystem::path& path) { return rel_parent(path.native()); }
 
 }  // namespace
 

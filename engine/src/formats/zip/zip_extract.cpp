@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/workers.h"
+#include "extract/root_dir.h"
 #include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
 #include "common/source.h"
@@ -20,7 +23,12 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 struct ZipWorkItem {
     const ArchiveEntry* entry;
     std::filesystem::path path;
-    std::filesystem::path folder;  // the path's parent
+};
+
+struct FolderItem {
+    const ArchiveEntry* entry;
+    std::filesystem::path path;
+    FileAttrs attrs;
 };
 
 // A run of work items that share a parent folder, taken by one worker at a time. Workers then
@@ -29,6 +37,9 @@ struct ZipWorkItem {
 struct WorkRun {
     std::size_t begin;
     std::size_t end;
+    // How many folder entries must be made before the run starts: every entry for the run's
+    // folder or one above it, and for a path of the run itself.
+    std::size_t folders_needed = 0;
 };
 
 // A run ends at a change of folder, or when it holds this many items or bytes, so that a large
@@ -46,6 +57,8 @@ struct WorkerShared {
     std::vector<ZipWorkItem> work;
     std::vector<WorkRun> runs;
     std::atomic<std::size_t> next{0};
+    // Folder entries made so far, in the archive's order; all of them once the job stops.
+    std::atomic<std::size_t> folders_done{0};
     const std::optional<Password>& password;
     JobProgress& progress;
     EntrySink& sink;
@@ -108,10 +121,67 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
     while (!shared.stop.load(std::memory_order_relaxed)) {
         const std::size_t r = shared.next.fetch_add(1);
         if (r >= shared.runs.size()) return;
+        for (std::size_t done = shared.folders_done.load(); done < shared.runs[r].folders_needed;
+             done = shared.folders_done.load())
+            shared.folders_done.wait(done);
+        if (shared.stop.load(std::memory_order_relaxed)) return;
         for (std::size_t i = shared.runs[r].begin; i < shared.runs[r].end; ++i) {
             if (!extract_item(shared, reader, shared.work[i])) return;
+            // Freed here, on the workers, rather than all at the end on one thread.
+            shared.work[i].path = std::filesystem::path();
             if (shared.stop.load(std::memory_order_relaxed)) return;
         }
+    }
+}
+
+// Makes the folder entries in the archive's order, as one thread before any file would, while
+// the workers already write the files of folders that are ready (see WorkRun::folders_needed):
+// making thousands of folders is mostly spent in the file system, one after another even on many
+// threads. A fatal failure stops the job.
+void make_folder_entries(WorkerShared& shared, const std::vector<FolderItem>& folders) {
+    for (const FolderItem& folder : folders) {
+        if (shared.stop.load(std::memory_order_relaxed)) break;
+        auto made = shared.sink.make_folder(folder.path, folder.attrs);
+        if (!made) {
+            if (auto recorded = shared.sink.entry_failed(folder.entry->path, std::move(made.error())); !recorded) {
+                {
+                    std::scoped_lock lock(shared.first_error_lock);
+                    if (!shared.first_error) shared.first_error = std::move(recorded.error());
+                }
+                shared.stop.store(true);
+                break;
+            }
+        }
+        shared.folders_done.fetch_add(1);
+        shared.folders_done.notify_all();
+    }
+    // Nothing waits for folders any more.
+    shared.folders_done.store(std::numeric_limits<std::size_t>::max());
+    shared.folders_done.notify_all();
+}
+
+// For each run, the folder entries it waits for. `folders_at` gives, for a path, one past the
+// position of its last folder entry.
+void plan_folder_needs(WorkerShared& shared, const std::unordered_map<std::string_view, std::size_t>& folders_at) {
+    if (folders_at.empty()) return;
+    const auto at = [&](std::string_view path) {
+        const auto it = folders_at.find(path);
+        return it == folders_at.end() ? std::size_t{0} : it->second;
+    };
+    std::string_view last_folder;
+    std::size_t last_need = 0;
+    bool have_last = false;
+    for (WorkRun& run : shared.runs) {
+        const std::string_view folder = rel_parent(shared.work[run.begin].path.native());
+        if (!have_last || folder != last_folder) {
+            last_need = 0;
+            for (std::string_view up = folder; !up.empty(); up = rel_parent(up)) last_need = std::max(last_need, at(up));
+            last_folder = folder;
+            have_last = true;
+        }
+        run.folders_needed = last_need;
+        for (std::size_t i = run.begin; i < run.end; ++i)
+            run.folders_needed = std::max(run.folders_needed, at(shared.work[i].path.native()));
     }
 }
 
@@ -119,11 +189,12 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
 // that needs it: made up front on one thread they held up every worker for a seventh of the job.
 void plan_runs(WorkerShared& shared, std::size_t workers) {
     const std::size_t most = std::clamp<std::size_t>(shared.work.size() / (workers * kRunsPerWorker), 1, kRunItems);
-    const std::filesystem::path* folder = nullptr;
+    std::optional<std::string_view> folder;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < shared.work.size(); ++i) {
         const ZipWorkItem& item = shared.work[i];
-        const bool same_folder = folder && item.folder == *folder;
+        const std::string_view here = rel_parent(item.path.native());
+        const bool same_folder = folder && here == *folder;
         if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
             bytes >= kRunBytes) {
             shared.runs.push_back({i, i});
@@ -131,7 +202,7 @@ void plan_runs(WorkerShared& shared, std::size_t workers) {
         }
         shared.runs.back().end = i + 1;
         bytes += item.entry->size;
-        folder = &item.folder;
+        folder = here;
     }
 }
 
@@ -146,18 +217,14 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     WorkerShared shared(in.password, in.progress, sink);
     shared.work.reserve(in.entries.size());
-    std::vector<ZipWorkItem> folders;
+    std::vector<FolderItem> folders;
     for (const ArchiveEntry& entry : in.entries) {
         auto path = sink.destination(entry);
         if (!path) continue;
         switch (entry.kind) {
         case EntryKind::File:
-        case EntryKind::Symlink: {
-            auto folder = path->parent_path();
-            shared.work.push_back({&entry, std::move(*path), std::move(folder)});
-            break;
-        }
-        case EntryKind::Dir: folders.push_back({&entry, std::move(*path), {}}); break;
+        case EntryKind::Symlink: shared.work.push_back({&entry, std::move(*path)}); break;
+        case EntryKind::Dir: folders.push_back({&entry, std::move(*path), {entry.mtime, entry.mode}}); break;
         case EntryKind::Hardlink:
         case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
@@ -174,19 +241,24 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     if (!first) return tl::unexpected(first.error());
     // A folder takes the exact time of the extended timestamp, as a file does, over the MS-DOS
     // time with its two-second steps.
-    for (const ZipWorkItem& folder : folders) {
-        const ArchiveEntry& entry = *folder.entry;
-        FileAttrs attrs{entry.mtime, entry.mode};
-        const auto index = static_cast<std::size_t>(entry.index);
+    for (FolderItem& folder : folders) {
+        const auto index = static_cast<std::size_t>(folder.entry->index);
         if (index < first->size() && first->entries()[index].extended_mtime)
-            attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
-        if (auto made = sink.make_folder(folder.path, attrs); !made) {
-            if (auto fatal = sink.entry_failed(entry.path, std::move(made.error())); !fatal) return fatal;
-        }
+            folder.attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
     }
-    if (shared.work.empty()) return {};
     const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
+    if (workers == 1 || shared.work.empty()) {
+        make_folder_entries(shared, folders);
+        if (shared.first_error) return tl::unexpected(std::move(*shared.first_error));
+        if (shared.work.empty()) return {};
+    }
     plan_runs(shared, workers);
+    {
+        std::unordered_map<std::string_view, std::size_t> folders_at;
+        if (workers > 1)
+            for (std::size_t i = 0; i < folders.size(); ++i) folders_at[folders[i].path.native()] = i + 1;
+        plan_folder_needs(shared, folders_at);
+    }
     std::vector<ZipReader> readers;
     readers.push_back(std::move(*first));
     while (readers.size() < workers) {
@@ -199,7 +271,8 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
         zip_extract_worker(shared, readers.front());
     } else {
         std::vector<std::jthread> threads;
-        threads.reserve(workers);
+        threads.reserve(workers + 1);
+        threads.emplace_back([&shared, &folders] { make_folder_entries(shared, folders); });
         for (auto& reader : readers) threads.emplace_back([&shared, &reader] { zip_extract_worker(shared, reader); });
     }
     if (shared.first_error) return tl::unexpected(std::move(*shared.first_error));

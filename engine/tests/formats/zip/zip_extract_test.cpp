@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <ctime>
+#include <optional>
+#include <thread>
 
 #include "ravelbox/extract.h"
 #include "formats/zip/zip_extract.h"
@@ -14,6 +19,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 #include "common/source.h"
+#include "common/workers.h"
 
 namespace ravelbox {
 namespace {
@@ -192,6 +198,59 @@ TEST(ZipExtract, FoldersTakeTheExtendedTimestamp) {
         ASSERT_EQ(::stat((dir / "out" / folder).c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mtime, 1234567891) << folder;
     }
+}
+
+// The workers start on files while the folder entries are still being made; the tree is the one
+// that making every folder entry first, on one thread, gives: times and modes, the folder that
+// came into being as the parent of another, a file and a folder of one name.
+TEST(ZipExtract, FolderEntriesInAnyOrderGiveTheTreeOfOneThread) {
+    TempDir dir;
+    run_ok("python3 " + quoted(kFixtureScript) + " folder_order order.zip", dir.path());
+    const ArchiveListing listing = listing_of(dir / "order.zip");
+    const auto extract = [&](const fs::path& dest, bool one_processor) -> std::vector<std::string> {
+        std::optional<Result<JobReport>> report;
+        std::thread([&] {
+            if (one_processor) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+                int first = 0;
+                while (!CPU_ISSET(first, &set)) ++first;
+                CPU_ZERO(&set);
+                CPU_SET(first, &set);
+                ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+                ASSERT_EQ(processors_for_process(), 1u);
+            }
+            JobProgress progress;
+            report = extract_to(listing, dest, progress);
+        }).join();
+        if (!report || !*report) {
+            ADD_FAILURE() << (report ? error_message(report->error()) : "no report");
+            return {"failed"};
+        }
+        return issue_codes(**report);
+    };
+    const auto one = extract(dir / "one", true);
+    for (int round = 0; round < 6; ++round) {
+        const fs::path out = dir / ("all" + std::to_string(round));
+        EXPECT_EQ(extract(out, false), one);
+        test::expect_same_tree(out, dir / "one");
+    }
+    const auto year_and_mode = [&](const char* folder) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir / "one" / folder).c_str(), &st), 0) << folder;
+        std::tm local{};
+        localtime_r(&st.st_mtime, &local);
+        return std::pair{local.tm_year + 1900, st.st_mode & 07777};
+    };
+    // The entry's time and mode, even where the entry comes after the folder's files.
+    EXPECT_EQ(year_and_mode("late"), std::pair(2001, 0750u));
+    EXPECT_EQ(year_and_mode("p/q"), std::pair(2002, 0755u));
+    EXPECT_EQ(year_and_mode("deep/a/b"), std::pair(2008, 0711u));
+    EXPECT_EQ(year_and_mode("dup"), std::pair(2009, 0750u));
+    // Made as the parent of p/q before its own entry came: not the entry's.
+    EXPECT_GT(year_and_mode("p").first, 2020);
+    EXPECT_TRUE(fs::is_directory(dir / "one/x"));
 }
 
 TEST(ZipExtract, CancelledJobLeavesNothing) {

@@ -133,6 +133,40 @@ def links_times(out):
         z.writestr("plain.txt", b"plain")
 
 
+def folder_order(out):
+    """Folder entries after their files, a folder listed after a folder inside it, a file and a
+    folder of one name, and a folder listed twice, among enough files for several workers."""
+
+    def folder(z, name, year, mode):
+        info = zipfile.ZipInfo(name, (year, 1, 2, 3, 4, 6))
+        info.create_system = 3
+        info.external_attr = (0o40000 | mode) << 16
+        z.writestr(info, b"")
+
+    def file(z, name):
+        info = zipfile.ZipInfo(name, (2005, 6, 7, 8, 9, 10))
+        info.create_system = 3
+        info.external_attr = 0o100644 << 16
+        z.writestr(info, name.encode() * 50)
+
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(40):
+            file(z, "late/f%d" % i)
+        folder(z, "late/", 2001, 0o750)
+        folder(z, "p/q/", 2002, 0o755)
+        folder(z, "p/", 2003, 0o700)
+        file(z, "x")
+        folder(z, "x/", 2004, 0o755)
+        folder(z, "dup/", 2006, 0o755)
+        for i in range(40):
+            file(z, "deep/a/b/c/g%d" % i)
+        folder(z, "deep/", 2007, 0o755)
+        folder(z, "deep/a/b/", 2008, 0o711)
+        folder(z, "dup/", 2009, 0o750)
+        for i in range(40):
+            file(z, "dup/h%d" % i)
+
+
 if __name__ == "__main__":
     cmd, out = sys.argv[1], sys.argv[2]
     if cmd == "raw":
@@ -145,5 +179,7 @@ if __name__ == "__main__":
         links_times(out)
     elif cmd == "attrs":
         attrs(out)
+    elif cmd == "folder_order":
+        folder_order(out)
     else:
         sys.exit("unknown command " + cmd)
