@@ -33,7 +33,7 @@ for driver in extract_bench list_bench; do
     [ -x "$build/bench/$driver" ] || { echo "missing $build/bench/$driver: build the bench drivers first" >&2; exit 1; }
     [ -z "$before" ] || [ -x "$before/bench/$driver" ] || { echo "missing $before/bench/$driver (BEFORE)" >&2; exit 1; }
 done
-for tool in hyperfine tar bsdtar xz bzip2 gzip zip unzip 7zz taskset /usr/bin/time; do
+for tool in hyperfine tar bsdtar xz bzip2 gzip igzip zip unzip 7zz taskset /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$data"
@@ -105,17 +105,24 @@ PY
 }
 
 # ceiling FILE: what 8 processors give this machine on work with no shared state at all: eight
-# copies of one CPU-bound job (gzip -dc FILE) at once against one alone. The ZIP row's 1->8 core
-# scaling cannot pass it, since a shared or busy host slows each core when all are used.
+# copies of one CPU-bound job at once against one alone, for ISA-L's inflate (igzip -dc FILE, the
+# inflate our ZIP workers run) and for zlib's (gzip -dc FILE). The ZIP row's 1->8 core scaling
+# cannot pass the first, since a shared or busy host slows each core when all are used, and a
+# faster inflate leans harder on the caches and memory that the cores share.
 ceiling() {
     hyperfine --runs "$runs" --warmup 1 --style basic --export-json "$data/ceiling.json" \
-        -n one "taskset -c 0 gzip -dc '$1' >/dev/null" \
-        -n eight "taskset -c 0-7 sh -c 'for i in 1 2 3 4 5 6 7 8; do gzip -dc \"$1\" >/dev/null & done; wait'" >&2
+        -n igzip-one "taskset -c 0 igzip -dc '$1' >/dev/null" \
+        -n igzip-eight "taskset -c 0-7 sh -c 'for i in 1 2 3 4 5 6 7 8; do igzip -dc \"$1\" >/dev/null & done; wait'" \
+        -n gzip-one "taskset -c 0 gzip -dc '$1' >/dev/null" \
+        -n gzip-eight "taskset -c 0-7 sh -c 'for i in 1 2 3 4 5 6 7 8; do gzip -dc \"$1\" >/dev/null & done; wait'" >&2
     "$python" - "$data/ceiling.json" <<'PY' | tee -a "$summary"
 import json, sys
 med = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-print(f"{'  machine ceiling':24}  1->8 cores {8 * med['one'] / med['eight']:.2f}x for 8 independent gzip -dc "
-      f"(one {med['one']:.3f}s, eight at once {med['eight']:.3f}s)")
+parts = []
+for tool in ("igzip", "gzip"):
+    one, eight = med[f"{tool}-one"], med[f"{tool}-eight"]
+    parts.append(f"{8 * one / eight:.2f}x for 8 {tool} -dc at once (one {one:.3f}s, eight {eight:.3f}s)")
+print(f"{'  machine ceiling':24}  1->8 cores " + "; ".join(parts))
 PY
 }
 
