@@ -48,6 +48,9 @@ public:
     // Where the entry goes; nothing when it is not selected, is junk the job skips, or has a path
     // that would leave the destination (reported as an "unsafe_path" issue).
     virtual std::optional<std::filesystem::path> destination(const ArchiveEntry& entry) = 0;
+    // The same, reporting nothing, for a thread that looks ahead of the extractor; nothing where
+    // the sink cannot tell without reporting (the entry is then left to the extractor).
+    virtual std::optional<std::filesystem::path> quiet_destination(const ArchiveEntry&) const { return std::nullopt; }
     // The largest selected index, when only some entries are selected: extractors that read in
     // order stop once they pass it.
     virtual std::optional<std::uint64_t> last_selected_index() const = 0;

@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> ExtractionSink::destination(const ArchiveEn
     return entry_destination(ctx_, entry);
 }
 
+std::optional<std::filesystem::path> ExtractionSink::quiet_destination(const ArchiveEntry& entry) const {
+    return quiet_entry_destination(ctx_, entry);
+}
+
 Result<void> ExtractionSink::make_folder(const std::filesystem::path& folder, FileAttrs attrs) {
     return make_dir_entry(ctx_, folder, attrs);
 }

@@ -11,6 +11,7 @@ public:
     explicit ExtractionSink(ExtractContext& ctx);
 
     std::optional<std::filesystem::path> destination(const ArchiveEntry& entry) override;
+    std::optional<std::filesystem::path> quiet_destination(const ArchiveEntry& entry) const override;
     std::optional<std::uint64_t> last_selected_index() const override { return last_selected_; }
     Result<void> make_folder(const std::filesystem::path& folder, FileAttrs attrs) override;
     void prepare_folder(const std::filesystem::path& folder) override;

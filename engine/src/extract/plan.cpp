@@ -197,16 +197,31 @@ std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, cons
     return output_path(ctx.plan, components);
 }
 
-std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
-    const ExtractPlan& plan = ctx.plan;
+namespace {
+
+std::optional<std::filesystem::path> destination_of(const ExtractPlan& plan, const ArchiveEntry& entry, bool* unsafe) {
     if (plan.selection && !plan.selection->contains(entry.index)) return std::nullopt;
     auto components = entry_components(entry);
     if (!components) {
-        if (components.error() == PathRefusal::Unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
+        *unsafe = components.error() == PathRefusal::Unsafe;
         return std::nullopt;
     }
     if (plan.skip_junk && is_junk_path(*components)) return std::nullopt;
-    return output_path(ctx, *components);
+    return output_path(plan, *components);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
+    bool unsafe = false;
+    auto path = destination_of(ctx.plan, entry, &unsafe);
+    if (unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
+    return path;
+}
+
+std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry) {
+    bool unsafe = false;
+    return destination_of(ctx.plan, entry, &unsafe);
 }
 
 Result<void> make_dir_entry(ExtractContext& ctx, const std::filesystem::path& folder, FileAttrs attrs) {

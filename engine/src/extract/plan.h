@@ -29,6 +29,9 @@ Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan&
 // Where an entry goes; nothing when it is not selected, is junk the job skips, or has an unsafe
 // path (reported as an "unsafe_path" issue).
 std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry);
+// The same place, without reporting anything: nothing also for a path that would leave the
+// destination. For threads that look ahead of the extraction.
+std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry);
 std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, const std::vector<std::string>& components);
 std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, const std::vector<std::string>& components);
 // A folder entry: made, counted, and its time and mode kept for the finishing pass when the job

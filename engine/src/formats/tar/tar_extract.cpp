@@ -3,6 +3,7 @@
 
 #include "codecs/filter_stage.h"
 #include "extract/file_writers.h"
+#include "extract/folders_ahead.h"
 #include "formats/stream_cache.h"
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
@@ -42,7 +43,8 @@ std::optional<IoError> read_whole(TarReader& tar, std::uint64_t size, FileData& 
     return failure;
 }
 
-Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, FileWriters* writers) {
+Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, FileWriters* writers,
+                          FoldersAhead* folders) {
     const auto last = sink.last_selected_index();
     std::size_t next = 0;
     while (true) {
@@ -63,6 +65,7 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
         // listed there means the archive is no longer the one that was listed.
         if (tar_entry_kind(**header) != entry.kind || (entry.kind == EntryKind::File && (*header)->size != entry.size))
             return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
+        if (folders && folders->made(next - 1)) continue;
         const auto path = sink.destination(entry);
         if (!path) continue;
         // What comes for a path waits for the files before it with the same path.
@@ -97,13 +100,14 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
 }
 
 // Reads the entries in order. From a decoded stream, small files are written by a few threads of
-// their own while the stream is read on, since there the writing, not the reading, is what the
-// extraction waits for.
+// their own while the stream is read on, and folders are made ahead, since there the writing, not
+// the reading, is what the extraction waits for.
 Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar, bool overlap_writes) {
-    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr);
+    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr, nullptr);
     FileWriters writers(sink);
-    if (!writers.usable()) return walk_entries(in, sink, tar, nullptr);
-    auto walked = walk_entries(in, sink, tar, &writers);
+    if (!writers.usable()) return walk_entries(in, sink, tar, nullptr, nullptr);
+    FoldersAhead folders(in.entries, sink);
+    auto walked = walk_entries(in, sink, tar, &writers, &folders);
     auto written = writers.drain();
     if (!walked) return walked;
     return written;
