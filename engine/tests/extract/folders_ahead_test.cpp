@@ -2,6 +2,7 @@
 // the tree (times and modes of the folders included) and the issues are the ones that the plain
 // tar gives, whose extraction makes every folder in its turn on one thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -55,6 +56,17 @@ std::pair<int, unsigned> year_and_mode(const fs::path& folder) {
     return {utc.tm_year + 1900, st.st_mode & 07777};
 }
 
+// Folders that keep the time of their making: the same fixed time in every tree compared, since
+// two extractions may fall in different seconds.
+const char* const kOwnTimes[] = {"p", "deep/a", "deep/a/b/c"};
+
+void settle_own_times(const fs::path& root) {
+    for (const char* folder : kOwnTimes) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, (root / folder).c_str(), times, 0), 0) << folder;
+    }
+}
+
 TEST(FoldersAhead, EveryFolderOrderGivesTheTreeOfTheWalkInOrder) {
     TempDir dir;
     run_ok("python3 " + quoted(kFolderOrderTar) + " order.tar && gzip -k order.tar", dir.path());
@@ -62,6 +74,9 @@ TEST(FoldersAhead, EveryFolderOrderGivesTheTreeOfTheWalkInOrder) {
     const std::vector<std::string> issues = extract(dir / "order.tar", in_order);
     // The file "x" stands where the folder entry "x" wants to be.
     EXPECT_EQ(issues, std::vector<std::string>{"x:write_failed"});
+    // Made as the parent of a folder before their own entries (or with none): their own times.
+    for (const char* own : kOwnTimes) EXPECT_GT(year_and_mode(in_order / own).first, 2020) << own;
+    settle_own_times(in_order);
 
     // Keeping the decoded stream or decoding it again, several times, since threads race.
     for (const bool cached : {true, false}) {
@@ -69,6 +84,7 @@ TEST(FoldersAhead, EveryFolderOrderGivesTheTreeOfTheWalkInOrder) {
         for (int round = 0; round < 4; ++round) {
             const fs::path out = dir / ("ahead-" + std::to_string(cached) + "-" + std::to_string(round));
             EXPECT_EQ(extract(dir / "order.tar.gz", out), issues) << cached << " " << round;
+            settle_own_times(out);
             test::expect_same_tree(out, in_order);
         }
     }
@@ -83,9 +99,6 @@ TEST(FoldersAhead, EveryFolderOrderGivesTheTreeOfTheWalkInOrder) {
     EXPECT_EQ(year_and_mode(in_order / "p/q"), std::pair(2003, 0755U));
     EXPECT_EQ(year_and_mode(in_order / "dup"), std::pair(2007, 0750U));
     EXPECT_EQ(year_and_mode(in_order / "deep/a/b"), std::pair(2009, 0711U));
-    // Made as the parent of a folder before their own entries: their own times.
-    for (const char* made_as_parent : {"p", "deep/a"})
-        EXPECT_GT(year_and_mode(in_order / made_as_parent).first, 2020) << made_as_parent;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // same archive, encrypted and damaged entries become issues while the rest is written, and worker
 // threads share one directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,10 +231,24 @@ TEST(ZipExtract, FolderEntriesInAnyOrderGiveTheTreeOfOneThread) {
         }
         return issue_codes(**report);
     };
+    // Folders that keep the time of their making get one fixed time in every tree compared, since
+    // two extractions may fall in different seconds.
+    const auto settle_own_times = [](const fs::path& root) {
+        for (const char* folder : {"p", "deep/a", "deep/a/b/c"}) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, (root / folder).c_str(), times, 0), 0) << folder;
+        }
+    };
     const auto one = extract(dir / "one", true);
+    // Made as the parent of p/q before its own entry came: not the entry's.
+    struct stat own {};
+    ASSERT_EQ(::stat((dir / "one/p").c_str(), &own), 0);
+    EXPECT_GT(own.st_mtime, 1'600'000'000);
+    settle_own_times(dir / "one");
     for (int round = 0; round < 6; ++round) {
         const fs::path out = dir / ("all" + std::to_string(round));
         EXPECT_EQ(extract(out, false), one);
+        settle_own_times(out);
         test::expect_same_tree(out, dir / "one");
     }
     const auto year_and_mode = [&](const char* folder) {
@@ -248,8 +263,6 @@ TEST(ZipExtract, FolderEntriesInAnyOrderGiveTheTreeOfOneThread) {
     EXPECT_EQ(year_and_mode("p/q"), std::pair(2002, 0755u));
     EXPECT_EQ(year_and_mode("deep/a/b"), std::pair(2008, 0711u));
     EXPECT_EQ(year_and_mode("dup"), std::pair(2009, 0750u));
-    // Made as the parent of p/q before its own entry came: not the entry's.
-    EXPECT_GT(year_and_mode("p").first, 2020);
     EXPECT_TRUE(fs::is_directory(dir / "one/x"));
 }
 
