@@ -65,6 +65,10 @@ IoResult<void> Reader::skip(std::uint64_t n) {
     return {};
 }
 
+IoResult<std::span<const std::byte>> Reader::lend(std::size_t) {
+    return tl::unexpected(IoError::message(IoKind::InvalidInput, "this reader does not lend its bytes"));
+}
+
 IoResult<std::uint64_t> ByteSource::seek_to(std::uint64_t position) {
     return seek(SeekFrom::Start, static_cast<std::int64_t>(position));
 }

@@ -27,6 +27,13 @@ public:
     // Reads and drops n bytes; fails with UnexpectedEof when the stream ends first. A reader
     // that can pass over bytes without producing them does so.
     virtual IoResult<void> skip(std::uint64_t n);
+
+    // Whether the reader lends bytes it already holds in memory (see lend).
+    virtual bool lends() const { return false; }
+    // The next bytes, at most `most`, in the reader's own memory instead of copied out: they count
+    // as read and stay valid until the next call on the reader. Empty only at the end of the
+    // stream. Only for a reader that lends.
+    virtual IoResult<std::span<const std::byte>> lend(std::size_t most);
 };
 
 enum class SeekFrom : std::uint8_t { Start, End, Current };

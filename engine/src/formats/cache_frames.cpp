@@ -246,9 +246,8 @@ void CacheFrameReader::work(std::stop_token stop) {
     }
 }
 
-IoResult<std::size_t> CacheFrameReader::read(std::span<std::byte> buf) {
+IoResult<std::span<const std::byte>> CacheFrameReader::current() {
     if (progress_.cancelled()) return tl::unexpected(IoError::cancelled());
-    if (buf.empty()) return std::size_t{0};
     while (current_ < frames_.size()) {
         Slot& slot = slots_[current_ % slots_.size()];
         if (!holding_) {
@@ -263,12 +262,7 @@ IoResult<std::size_t> CacheFrameReader::read(std::span<std::byte> buf) {
             holding_ = true;
         }
         // A ready slot is the reader's until it is handed back.
-        if (pos_ < slot.bytes.size()) {
-            const std::size_t n = std::min(buf.size(), slot.bytes.size() - pos_);
-            std::memcpy(buf.data(), slot.bytes.data() + pos_, n);
-            pos_ += n;
-            return n;
-        }
+        if (pos_ < slot.bytes.size()) return std::span<const std::byte>(slot.bytes).subspan(pos_);
         {
             std::scoped_lock lock(mutex_);
             slot.state = Slot::State::Free;
@@ -278,7 +272,38 @@ IoResult<std::size_t> CacheFrameReader::read(std::span<std::byte> buf) {
         }
         changed_.notify_all();
     }
-    return std::size_t{0};
+    return std::span<const std::byte>{};
+}
+
+IoResult<std::size_t> CacheFrameReader::read(std::span<std::byte> buf) {
+    if (progress_.cancelled()) return tl::unexpected(IoError::cancelled());
+    if (buf.empty()) return std::size_t{0};
+    auto here = current();
+    if (!here) return tl::unexpected(here.error());
+    const std::size_t n = std::min(buf.size(), here->size());
+    std::memcpy(buf.data(), here->data(), n);
+    pos_ += n;
+    return n;
+}
+
+IoResult<void> CacheFrameReader::skip(std::uint64_t n) {
+    while (n > 0) {
+        auto here = current();
+        if (!here) return tl::unexpected(here.error());
+        if (here->empty()) return tl::unexpected(IoError::unexpected_eof());
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, here->size()));
+        pos_ += k;
+        n -= k;
+    }
+    return {};
+}
+
+IoResult<std::span<const std::byte>> CacheFrameReader::lend(std::size_t most) {
+    auto here = current();
+    if (!here) return tl::unexpected(here.error());
+    const auto lent = here->first(std::min(most, here->size()));
+    pos_ += lent.size();
+    return lent;
 }
 
 }  // namespace ravelbox

@@ -162,6 +162,10 @@ public:
     CacheFrameReader& operator=(const CacheFrameReader&) = delete;
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override;
+    // The decoded frames are lent where they lie, which spares the consumer a copy.
+    bool lends() const override { return true; }
+    IoResult<void> skip(std::uint64_t n) override;
+    IoResult<std::span<const std::byte>> lend(std::size_t most) override;
 
 private:
     struct Slot {
@@ -171,6 +175,9 @@ private:
         std::optional<IoError> failure;
     };
     IoResult<void> decode(FrameDecompressor& d, std::size_t index, std::vector<std::byte>& out) const;
+    // The current frame's bytes not yet taken, moving to the next frame as one is used up; empty
+    // at the end of the stream.
+    IoResult<std::span<const std::byte>> current();
     void work(std::stop_token stop);
 
     const int fd_;

@@ -110,9 +110,26 @@ IoResult<std::size_t> TarReader::read_some(std::span<std::byte> buf) {
     if (buffer_pos_ == buffer_end_) {
         for (;;) {
             // A read as large as the buffer gains nothing from it.
-            auto got = in_.read(buf.size() >= buffer_.size() ? buf : std::span(buffer_));
+            if (buf.size() >= buffer_.size()) {
+                auto got = in_.read(buf);
+                if (!got && got.error().kind() == IoKind::Interrupted) continue;
+                return got;
+            }
+            // Bytes the stream holds in memory already are read where they lie.
+            if (lends_) {
+                auto lent = in_.lend(buffer_.size());
+                if (!lent && lent.error().kind() == IoKind::Interrupted) continue;
+                if (!lent) return tl::unexpected(lent.error());
+                view_ = lent->data();
+                buffer_pos_ = 0;
+                buffer_end_ = lent->size();
+                if (lent->empty()) return 0;
+                break;
+            }
+            auto got = in_.read(buffer_);
             if (!got && got.error().kind() == IoKind::Interrupted) continue;
-            if (!got || buf.size() >= buffer_.size()) return got;
+            if (!got) return got;
+            view_ = buffer_.data();
             buffer_pos_ = 0;
             buffer_end_ = *got;
             if (*got == 0) return 0;
@@ -120,7 +137,7 @@ IoResult<std::size_t> TarReader::read_some(std::span<std::byte> buf) {
         }
     }
     const std::size_t n = std::min(buf.size(), buffer_end_ - buffer_pos_);
-    std::memcpy(buf.data(), buffer_.data() + buffer_pos_, n);
+    std::memcpy(buf.data(), view_ + buffer_pos_, n);
     buffer_pos_ += n;
     return n;
 }

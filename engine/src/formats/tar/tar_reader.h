@@ -55,9 +55,10 @@ struct TarDataPiece {
 class TarReader {
 public:
     // Reads a stream (a decoder's output); data that is not read is passed over by reading it.
-    explicit TarReader(Reader& stream) : in_(stream), buffer_(kReadAhead) {}
+    explicit TarReader(Reader& stream) : in_(stream), lends_(stream.lends()), buffer_(kReadAhead) {}
     // Reads a seekable source; data that is not read is passed over by seeking.
-    explicit TarReader(ByteSource& source) : in_(source), seekable_(&source), buffer_(kReadAhead) {}
+    explicit TarReader(ByteSource& source)
+        : in_(source), seekable_(&source), lends_(source.lends()), buffer_(kReadAhead) {}
     TarReader(const TarReader&) = delete;
     TarReader& operator=(const TarReader&) = delete;
 
@@ -105,8 +106,10 @@ private:
 
     Reader& in_;
     ByteSource* seekable_ = nullptr;
+    const bool lends_;  // the buffered bytes are the stream's own, lent until the next read
     std::optional<std::uint64_t> source_length_;
     std::vector<std::byte> buffer_;
+    const std::byte* view_ = nullptr;  // where the buffered bytes lie: buffer_, or the stream's
     std::size_t buffer_pos_ = 0;
     std::size_t buffer_end_ = 0;
     std::optional<IoError> failure_;

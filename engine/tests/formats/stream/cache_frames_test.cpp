@@ -99,6 +99,51 @@ TEST(CacheFrames, KeptAndCompressedFramesMix) {
     }
 }
 
+// Lending, reading and passing over bytes, mixed in any sizes, walk the same stream; a pass over
+// the end fails.
+TEST(CacheFrames, LentReadAndSkippedBytesFollowTheStream) {
+    constexpr std::size_t kChunk = CacheFrameWriter::kChunk;
+    const std::string data = test::pseudo_random(3 * kChunk + 4321, 15, true);
+    auto cache = write_cache(data, 65536, 2, UINT64_MAX, kChunk);  // one frame kept as it is
+    ASSERT_TRUE(cache);
+    for (unsigned threads : {0U, 3U}) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{4096}, kChunk - 1, kChunk + 7}) {
+            JobProgress progress;
+            CacheFrameReader reader(cache->fd.get(), cache->frames, progress, threads);
+            ASSERT_TRUE(reader.lends());
+            std::string got;
+            std::size_t at = 0;
+            for (int turn = 0; at < data.size(); ++turn) {
+                if (turn % 3 == 0) {
+                    auto lent = reader.lend(step);
+                    ASSERT_TRUE(lent) << lent.error().text();
+                    ASSERT_FALSE(lent->empty());
+                    ASSERT_LE(lent->size(), step);
+                    got.append(reinterpret_cast<const char*>(lent->data()), lent->size());
+                    at += lent->size();
+                } else if (turn % 3 == 1) {
+                    const std::size_t n = std::min(step, data.size() - at);
+                    ASSERT_TRUE(reader.skip(n));
+                    got.append(data, at, n);  // passed over: taken as the stream's, checked by what follows
+                    at += n;
+                } else {
+                    std::string buf(step, '\0');
+                    auto n = reader.read(as_writable_bytes(buf));
+                    ASSERT_TRUE(n);
+                    ASSERT_GT(*n, 0U);
+                    got.append(buf, 0, *n);
+                    at += *n;
+                }
+            }
+            EXPECT_TRUE(got == data) << threads << " " << step;
+            auto end = reader.lend(step);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->empty());
+            EXPECT_FALSE(reader.skip(1));
+        }
+    }
+}
+
 TEST(CacheFrames, ADamagedFrameFailsTheRead) {
     const std::string data = test::pseudo_random(3 * CacheFrameWriter::kChunk, 9, true);
     for (unsigned threads : {0U, 4U}) {
