@@ -77,8 +77,8 @@ void FileWriters::wake_lanes_locked() {
     }
 }
 
-Result<void> FileWriters::submit(const ArchiveEntry& entry, const std::filesystem::path& path,
-                                 FileData data, FileAttrs attrs) {
+Result<void> FileWriters::submit(const ArchiveEntry& entry, std::filesystem::path path, FileData data,
+                                 FileAttrs attrs) {
     // The same folder always goes to the same thread.
     Lane& lane = *lanes_[std::hash<std::string_view>{}(folder_of(path)) % lanes_.size()];
     const std::size_t key = path_key(path);
@@ -93,7 +93,7 @@ Result<void> FileWriters::submit(const ArchiveEntry& entry, const std::filesyste
     queued_bytes_ += data.size();
     ++queued_files_;
     ++in_flight_[key];
-    lane.queue.push_back(Task{&entry, path, key, std::move(data), attrs});
+    lane.queue.push_back(Task{&entry, std::move(path), key, std::move(data), attrs});
     lane.unwoken = true;
     if (lane.queue.size() >= kWakeAfter) wake_lanes_locked();
     return {};

@@ -74,7 +74,7 @@ public:
     FileData buffer();
     // Takes a file entry's whole data. Waits while much is queued. Gives the failure that ends the
     // job, when an earlier file met one.
-    Result<void> submit(const ArchiveEntry& entry, const std::filesystem::path& path, FileData data, FileAttrs attrs);
+    Result<void> submit(const ArchiveEntry& entry, std::filesystem::path path, FileData data, FileAttrs attrs);
     // Sets the threads going on every file handed over, before the extractor turns to a long
     // task of its own.
     void wake();

@@ -66,7 +66,7 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
         if (tar_entry_kind(**header) != entry.kind || (entry.kind == EntryKind::File && (*header)->size != entry.size))
             return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
         if (folders && folders->made(next - 1)) continue;
-        const auto path = sink.destination(entry);
+        auto path = sink.destination(entry);
         if (!path) continue;
         // What comes for a path waits for the files before it with the same path.
         if (writers)
@@ -79,7 +79,8 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
             if (!failure && bytes.size() == entry.size) {
                 // Folders are made here, in the archive's order; only the files go to the threads.
                 sink.prepare_folder(path->parent_path());
-                if (auto handed = writers->submit(entry, *path, std::move(bytes), how.attrs); !handed) return handed;
+                if (auto handed = writers->submit(entry, std::move(*path), std::move(bytes), how.attrs); !handed)
+                    return handed;
                 continue;
             }
             // A read that failed is written here, so that the failure is the entry's as before.
