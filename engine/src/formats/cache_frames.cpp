@@ -280,6 +280,7 @@ IoResult<std::size_t> CacheFrameReader::read(std::span<std::byte> buf) {
     if (buf.empty()) return std::size_t{0};
     auto here = current();
     if (!here) return tl::unexpected(here.error());
+    if (here->empty()) return std::size_t{0};
     const std::size_t n = std::min(buf.size(), here->size());
     std::memcpy(buf.data(), here->data(), n);
     pos_ += n;
