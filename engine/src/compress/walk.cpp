@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -118,7 +119,7 @@ public:
             }
             const std::string& child = level.children[level.next++];
             const fs::path path = level.dir / child;
-            if (settings_.skip_junk && is_junk_path({child})) continue;
+            if (settings_.skip_junk && is_junk_path(std::array{std::string_view(child)})) continue;
             if (is_excluded(child, path)) continue;
             if (auto ok = cancel_point(); !ok) return ok;
             struct stat child_st {};

@@ -119,15 +119,15 @@ int copy_file_below(const RootDir& root, const std::string& target_rel, int dir,
 }
 
 LinkResult make_hard_link(ExtractContext& ctx, const DeferredLink& link) {
-    auto components = sanitize_entry_path(link.target);
-    if (!components) return fail(kUnsafeTarget);
+    std::vector<std::string_view> components;
+    if (split_entry_path(link.target, components)) return fail(kUnsafeTarget);
     // With a selection the shared leading folders are dropped from every path; a target outside
     // them was not extracted, and dropping its first folders would name some other file.
     const ExtractPlan& plan = ctx.plan;
-    if (components->size() <= plan.common ||
-        !std::equal(plan.common_prefix.begin(), plan.common_prefix.end(), components->begin()))
+    if (components.size() <= plan.common ||
+        !std::equal(plan.common_prefix.begin(), plan.common_prefix.end(), components.begin()))
         return fail(kNotExtracted);
-    const auto target = output_path(ctx, *components);
+    const auto target = output_path(ctx, components);
     if (!target) return fail(kNotExtracted);
     const auto target_rel = ctx.root.relative(*target);
     if (!target_rel) return fail(kNotExtracted);

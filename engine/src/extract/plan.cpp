@@ -18,11 +18,11 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The entry's path as components, or why it is refused; a name its reader marked unsafe is refused
-// like one that climbs out of the destination.
-tl::expected<std::vector<std::string>, PathRefusal> entry_components(const ArchiveEntry& entry) {
-    if (entry.unsafe_name) return tl::unexpected(PathRefusal::Unsafe);
-    return sanitize_entry_path(entry.path);
+// The entry's path as components in `out`, or why it is refused; a name its reader marked unsafe
+// is refused like one that climbs out of the destination.
+std::optional<PathRefusal> entry_parts(const ArchiveEntry& entry, std::vector<std::string_view>& out) {
+    if (entry.unsafe_name) return PathRefusal::Unsafe;
+    return split_entry_path(entry.path, out);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -41,12 +41,20 @@ bool known_extension(std::string_view ext) {
     return std::find(kKnown.begin(), kKnown.end(), lower) != kKnown.end();
 }
 
-std::filesystem::path join_components(const std::filesystem::path& root, const std::vector<std::string>& components,
+std::filesystem::path join_components(const std::filesystem::path& root, std::span<const std::string_view> components,
                                       std::size_t from, const std::string* first_replacement) {
-    std::string out = root.native();
+    std::size_t length = root.native().size();
+    for (std::size_t i = from; i < components.size(); ++i)
+        length += 1 + (i == from && first_replacement ? first_replacement->size() : components[i].size());
+    std::string out;
+    out.reserve(length);
+    out = root.native();
     for (std::size_t i = from; i < components.size(); ++i) {
         if (out.empty() || out.back() != '/') out.push_back('/');
-        out += (i == from && first_replacement) ? *first_replacement : components[i];
+        if (i == from && first_replacement)
+            out += *first_replacement;
+        else
+            out += components[i];
     }
     return std::filesystem::path(std::move(out));
 }
@@ -92,43 +100,45 @@ ExtractPlan make_plan(const ArchiveListing& listing, const ExtractOptions& optio
     plan.conflict = options.conflict;
     if (options.selection) plan.selection.emplace(options.selection->begin(), options.selection->end());
 
-    struct Kept {
-        const ArchiveEntry* entry;
-        std::vector<std::string> components;
-    };
-    std::vector<Kept> kept;
+    // Two passes over the kept entries, each splitting the path again into reused storage: that
+    // costs less than keeping every entry's components, one allocation each.
+    std::vector<const ArchiveEntry*> kept;
+    std::vector<std::string_view> parts;
+    std::optional<std::vector<std::string>> prefix;
     for (const ArchiveEntry& entry : listing.entries) {
         if (plan.selection && !plan.selection->contains(entry.index)) continue;
-        auto components = entry_components(entry);
-        if (!components) {
-            if (components.error() == PathRefusal::Unsafe && unsafe) unsafe->push_back(entry.path);
+        if (const auto refused = entry_parts(entry, parts)) {
+            if (*refused == PathRefusal::Unsafe && unsafe) unsafe->push_back(entry.path);
             continue;
         }
-        if (options.skip_junk && is_junk_path(*components)) continue;
-        kept.push_back(Kept{&entry, std::move(*components)});
-    }
-
-    // The leading folders that every kept entry's parent shares (only for a selection).
-    if (plan.selection && !kept.empty()) {
-        std::vector<std::string> prefix(kept.front().components.begin(), kept.front().components.end() - 1);
-        for (const Kept& k : kept) {
-            const std::size_t parent_len = k.components.size() - 1;
+        if (options.skip_junk && is_junk_path(parts)) continue;
+        kept.push_back(&entry);
+        // The leading folders that every kept entry's parent shares (only for a selection).
+        if (!plan.selection) continue;
+        const std::size_t parent_len = parts.size() - 1;
+        if (!prefix) {
+            prefix.emplace(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(parent_len));
+        } else {
             std::size_t same = 0;
-            while (same < prefix.size() && same < parent_len && prefix[same] == k.components[same]) ++same;
-            prefix.resize(same);
+            while (same < prefix->size() && same < parent_len && (*prefix)[same] == parts[same]) ++same;
+            prefix->resize(same);
         }
-        plan.common = prefix.size();
-        plan.common_prefix = std::move(prefix);
+    }
+    if (prefix) {
+        plan.common = prefix->size();
+        plan.common_prefix = std::move(*prefix);
     }
 
     std::vector<std::string> top;
-    std::unordered_set<std::string> seen;
-    for (const Kept& k : kept) {
-        const std::string& name = k.components[plan.common];
-        if (!path_set_contains(seen, name)) top.push_back(name);
-        if (k.entry->kind == EntryKind::File) {
-            plan.total_bytes = plan.total_bytes + k.entry->size < plan.total_bytes ? UINT64_MAX
-                                                                                   : plan.total_bytes + k.entry->size;
+    std::unordered_set<std::string_view> seen;
+    for (const ArchiveEntry* entry : kept) {
+        (void)entry_parts(*entry, parts);  // it split cleanly above
+        // Every kept path is longer than the shared prefix of the parents.
+        const std::string_view name = parts[plan.common];
+        if (seen.insert(name).second) top.emplace_back(name);
+        if (entry->kind == EntryKind::File) {
+            plan.total_bytes = plan.total_bytes + entry->size < plan.total_bytes ? UINT64_MAX
+                                                                                 : plan.total_bytes + entry->size;
             ++plan.total_files;
         }
     }
@@ -186,14 +196,14 @@ Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan&
     return {};
 }
 
-std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, const std::vector<std::string>& components) {
+std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components) {
     if (components.size() <= plan.common) return std::nullopt;
-    const auto renamed = plan.renames.find(components[plan.common]);
+    const auto renamed = plan.renames.empty() ? plan.renames.end() : plan.renames.find(std::string(components[plan.common]));
     return join_components(plan.root, components, plan.common,
                            renamed == plan.renames.end() ? nullptr : &renamed->second);
 }
 
-std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, const std::vector<std::string>& components) {
+std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, std::span<const std::string_view> components) {
     return output_path(ctx.plan, components);
 }
 
@@ -201,13 +211,14 @@ namespace {
 
 std::optional<std::filesystem::path> destination_of(const ExtractPlan& plan, const ArchiveEntry& entry, bool* unsafe) {
     if (plan.selection && !plan.selection->contains(entry.index)) return std::nullopt;
-    auto components = entry_components(entry);
-    if (!components) {
-        *unsafe = components.error() == PathRefusal::Unsafe;
+    // Each thread that asks keeps its own storage for the components.
+    thread_local std::vector<std::string_view> parts;
+    if (const auto refused = entry_parts(entry, parts)) {
+        *unsafe = *refused == PathRefusal::Unsafe;
         return std::nullopt;
     }
-    if (plan.skip_junk && is_junk_path(*components)) return std::nullopt;
-    return output_path(plan, *components);
+    if (plan.skip_junk && is_junk_path(parts)) return std::nullopt;
+    return output_path(plan, parts);
 }
 
 }  // namespace

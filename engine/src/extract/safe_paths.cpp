@@ -25,9 +25,9 @@ bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-tl::expected<std::vector<std::string>, PathRefusal> sanitize_entry_path(std::string_view path) {
+std::optional<PathRefusal> split_entry_path(std::string_view path, std::vector<std::string_view>& out) {
+    out.clear();
     if (const auto nul = path.find('\0'); nul != std::string_view::npos) path = path.substr(0, nul);
-    std::vector<std::string> components;
     std::size_t start = 0;
     while (start <= path.size()) {
         auto end = path.find('/', start);
@@ -36,26 +36,32 @@ tl::expected<std::vector<std::string>, PathRefusal> sanitize_entry_path(std::str
         start = end + 1;
         if (piece.empty() || piece == ".") continue;
         if (piece == "..") {
-            if (components.empty()) return tl::unexpected(PathRefusal::Unsafe);
-            components.pop_back();
+            if (out.empty()) return PathRefusal::Unsafe;
+            out.pop_back();
             continue;
         }
         // A drive prefix only counts at the start of what is kept so far.
-        if (piece.size() == 2 && is_ascii_letter(piece[0]) && piece[1] == ':' && components.empty()) continue;
-        components.emplace_back(piece);
+        if (piece.size() == 2 && is_ascii_letter(piece[0]) && piece[1] == ':' && out.empty()) continue;
+        out.push_back(piece);
     }
-    if (components.empty()) return tl::unexpected(PathRefusal::Empty);
-    return components;
+    if (out.empty()) return PathRefusal::Empty;
+    return std::nullopt;
 }
 
-bool is_junk_path(const std::vector<std::string>& components) {
+tl::expected<std::vector<std::string>, PathRefusal> sanitize_entry_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    if (auto refused = split_entry_path(path, parts)) return tl::unexpected(*refused);
+    return std::vector<std::string>(parts.begin(), parts.end());
+}
+
+bool is_junk_path(std::span<const std::string_view> components) {
     if (components.empty()) return false;
     static constexpr std::array<std::string_view, 6> kAnywhere = {
         "__MACOSX", ".Trashes", ".fseventsd", ".Spotlight-V100", ".TemporaryItems", ".DocumentRevisions-V100"};
     for (const auto& c : components)
         for (const auto junk : kAnywhere)
             if (c == junk) return true;
-    const std::string& last = components.back();
+    const std::string_view last = components.back();
     if (last == ".DS_Store" || last == "Thumbs.db" || last == "desktop.ini") return true;
     return last.size() >= 2 && last.starts_with("._");
 }

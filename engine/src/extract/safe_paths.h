@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,9 +24,12 @@ enum class PathRefusal : std::uint8_t {
 // byte, split at "/", "." and empty pieces dropped, ".." only within what the path named itself,
 // a leading drive prefix ("C:") dropped. Components keep their bytes exactly.
 tl::expected<std::vector<std::string>, PathRefusal> sanitize_entry_path(std::string_view path);
+// The same components as views into `path`, in `out` (cleared first, its storage reused): an
+// extraction asks this of every entry, so it allocates nothing once `out` has grown.
+std::optional<PathRefusal> split_entry_path(std::string_view path, std::vector<std::string_view>& out);
 
 // The housekeeping files other systems leave in archives (".DS_Store", "__MACOSX", ...).
-bool is_junk_path(const std::vector<std::string>& components);
+bool is_junk_path(std::span<const std::string_view> components);
 
 // A set of names compared byte for byte; true when `name` was in it already.
 bool path_set_contains(std::unordered_set<std::string>& set, std::string name);

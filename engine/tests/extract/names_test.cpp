@@ -57,7 +57,10 @@ TEST(IsJunkPath, KnowsTheHousekeepingFilesByExactName) {
         {{"a", ".fseventsd", "b"}, true},     {{}, false},
         {{"."}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_junk_path(c.components), c.junk) << testing::PrintToString(c.components);
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> views(c.components.begin(), c.components.end());
+        EXPECT_EQ(is_junk_path(views), c.junk) << testing::PrintToString(c.components);
+    }
 }
 
 TEST(NumberedName, PutsTheNumberBeforeAShortExtension) {
