@@ -80,6 +80,59 @@ TEST(DosTime, OneRuleForTheHoursAroundClockChanges) {
     for (const auto& c : cases) EXPECT_EQ(dos_time_to_unix(c.date, c.time), c.expected) << c.name;
 }
 
+// The converter that remembers each hour must give what the one-time rule gives, minute by
+// minute through days with clock changes: Berlin's whole hours, and Lord Howe Island's, whose
+// clocks move by half an hour at 02:00, so the change falls inside an hour's span.
+TEST(DosTime, TheConverterAgreesWithTheRuleThroughClockChanges) {
+    struct Day {
+        const char* zone;
+        int year, month, day;
+    };
+    const Day days[] = {
+        {"Europe/Berlin", 2024, 3, 31},       {"Europe/Berlin", 2024, 10, 27},
+        {"Australia/Lord_Howe", 2024, 4, 7},  {"Australia/Lord_Howe", 2024, 10, 6},
+        {"Europe/Berlin", 2024, 7, 1},
+    };
+    for (const auto& d : days) {
+        const ZoneForTest zone(d.zone);
+        DosTimeConverter convert;
+        int differences = 0;
+        for (int hour = 0; hour < 24; ++hour)
+            for (int minute = 0; minute < 60; ++minute)
+                for (const int second : {0, 30, 58}) {
+                    const std::uint16_t date = dos_date(d.year, d.month, d.day), time = dos_clock(hour, minute, second);
+                    if (convert(date, time) != dos_time_to_unix(date, time)) ++differences;
+                }
+        EXPECT_EQ(differences, 0) << d.zone << " " << d.month << "/" << d.day;
+        // Fields that are no time at all stay none through the converter as well.
+        EXPECT_EQ(convert(dos_date(d.year, 2, 30), dos_clock(12, 0, 0)), std::nullopt);
+        EXPECT_EQ(convert(dos_date(d.year, d.month, d.day), dos_clock(12, 60, 0)), std::nullopt);
+    }
+}
+
+// Repeated times where the zone moved by other than a whole daylight-saving hour: Moscow left
+// +4 for +3 in 2014 with no daylight saving on either side, and Lord Howe Island's clocks go back
+// by half an hour. Each time names two instants, and the earlier is taken.
+TEST(DosTime, RepeatedTimesOfOtherKindsOfClockChange) {
+    struct Case {
+        const char* zone;
+        std::uint16_t date;
+        std::uint16_t time;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        // 01:30 at +4 = 21:30 UTC the day before (and again at +3, 22:30 UTC)
+        {"Europe/Moscow", dos_date(2014, 10, 26), dos_clock(1, 30, 0), 1414272600},
+        // 01:45 at +11 = 14:45 UTC the day before (and again at +10:30, 15:15 UTC)
+        {"Australia/Lord_Howe", dos_date(2024, 4, 7), dos_clock(1, 45, 0), 1712414700},
+    };
+    for (const auto& c : cases) {
+        const ZoneForTest zone(c.zone);
+        EXPECT_EQ(dos_time_to_unix(c.date, c.time), c.expected) << c.zone;
+        EXPECT_EQ(DosTimeConverter{}(c.date, c.time), c.expected) << c.zone;
+    }
+}
+
 TEST(DosTime, ReadsInTheSystemZone) {
     const std::uint16_t date = dos_date(2024, 1, 15), time = dos_clock(12, 0, 0);
     std::optional<std::int64_t> utc, tokyo;

@@ -1,7 +1,6 @@
 #include "formats/zip/zip_listing.h"
 
 #include <array>
-#include <unordered_map>
 
 #include "formats/zip/zip_methods.h"
 #include "common/dos_time.h"
@@ -99,9 +98,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
     RawListing listing;
     listing.parsed = std::make_shared<ZipParsedArchive>(reader->directory());
     bool any_encrypted = false;
-    // Converting a local time goes through the C library's time zone code, which is slow and
-    // serialised; archives repeat the same few timestamps, so each is converted once.
-    std::unordered_map<std::uint32_t, std::optional<std::int64_t>> times;
+    DosTimeConverter times;
     // The proof candidate: the encrypted file with data whose stored size is smallest, the first
     // of equals.
     std::optional<std::pair<std::uint64_t, std::size_t>> candidate;
@@ -110,10 +107,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         const ZipEntryRecord& rec = records[i];
-        const std::uint32_t stamp = static_cast<std::uint32_t>(rec.dos_date) << 16 | rec.dos_time;
-        auto known = times.find(stamp);
-        if (known == times.end()) known = times.emplace(stamp, dos_time_to_unix(rec.dos_date, rec.dos_time)).first;
-        RawEntry entry = zip_raw_entry(rec, known->second);
+        RawEntry entry = zip_raw_entry(rec, times(rec.dos_date, rec.dos_time));
         if (entry.encrypted && decryptable(rec)) {
             any_encrypted = true;
             if (entry.size > 0 && (!candidate || entry.packed_size < candidate->first)) candidate = std::pair{entry.packed_size, i};
