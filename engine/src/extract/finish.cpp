@@ -238,8 +238,10 @@ void apply_dir_attrs(ExtractContext& ctx, std::vector<std::pair<std::filesystem:
         std::atomic<std::size_t> next{begin};
         const auto work = [&] {
             for (std::size_t k = next.fetch_add(1); k < end; k = next.fetch_add(1)) {
-                const auto& [folder, attrs] = dirs[order[k].second];
+                auto& [folder, attrs] = dirs[order[k].second];
                 apply_one_dir_attrs(ctx, folder, attrs);
+                // Freed here, on the workers, rather than all at the end on one thread.
+                std::filesystem::path().swap(folder);
             }
         };
         if (workers <= 1) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/parallel_ranges.h"
 #include "common/workers.h"
 #include "extract/root_dir.h"
 #include "formats/zip/zip_parsed.h"
@@ -127,8 +128,9 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
         if (shared.stop.load(std::memory_order_relaxed)) return;
         for (std::size_t i = shared.runs[r].begin; i < shared.runs[r].end; ++i) {
             if (!extract_item(shared, reader, shared.work[i])) return;
-            // Freed here, on the workers, rather than all at the end on one thread.
-            shared.work[i].path = std::filesystem::path();
+            // Freed here, on the workers, rather than all at the end on one thread (assigning an
+            // empty path would keep the old one's storage).
+            std::filesystem::path().swap(shared.work[i].path);
             if (shared.stop.load(std::memory_order_relaxed)) return;
         }
     }
@@ -138,8 +140,8 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
 // the workers already write the files of folders that are ready (see WorkRun::folders_needed):
 // making thousands of folders is mostly spent in the file system, one after another even on many
 // threads. A fatal failure stops the job.
-void make_folder_entries(WorkerShared& shared, const std::vector<FolderItem>& folders) {
-    for (const FolderItem& folder : folders) {
+void make_folder_entries(WorkerShared& shared, std::vector<FolderItem>& folders) {
+    for (FolderItem& folder : folders) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
         auto made = shared.sink.make_folder(folder.path, folder.attrs);
         if (!made) {
@@ -154,6 +156,7 @@ void make_folder_entries(WorkerShared& shared, const std::vector<FolderItem>& fo
         }
         shared.folders_done.fetch_add(1);
         shared.folders_done.notify_all();
+        std::filesystem::path().swap(folder.path);
     }
     // Nothing waits for folders any more.
     shared.folders_done.store(std::numeric_limits<std::size_t>::max());
@@ -216,10 +219,22 @@ std::size_t zip_worker_count(std::size_t items, std::optional<unsigned> processo
 
 Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     WorkerShared shared(in.password, in.progress, sink);
+    const unsigned processors = processors_for_process();
+    // Where each entry goes, worked out on several threads: a path is split, checked and joined
+    // for every entry, and on one thread that held up the workers for a sixth of a job of small
+    // files. The places that come out as none are asked again in order below, so that what the
+    // sink reports of them (an unsafe path) comes in the archive's order.
+    std::vector<std::optional<std::filesystem::path>> places(in.entries.size());
+    for_each_range_in_parallel(in.entries.size(), worker_count(in.entries.size(), processors),
+                               [&](std::size_t begin, std::size_t end) {
+                                   for (std::size_t i = begin; i < end; ++i)
+                                       places[i] = sink.quiet_destination(in.entries[i]);
+                               });
     shared.work.reserve(in.entries.size());
     std::vector<FolderItem> folders;
-    for (const ArchiveEntry& entry : in.entries) {
-        auto path = sink.destination(entry);
+    for (std::size_t i = 0; i < in.entries.size(); ++i) {
+        const ArchiveEntry& entry = in.entries[i];
+        auto path = places[i] ? std::move(places[i]) : sink.destination(entry);
         if (!path) continue;
         switch (entry.kind) {
         case EntryKind::File:
@@ -246,7 +261,8 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
         if (index < first->size() && first->entries()[index].extended_mtime)
             folder.attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
     }
-    const std::size_t workers = zip_worker_count(shared.work.size(), processors_for_process());
+    places = {};
+    const std::size_t workers = zip_worker_count(shared.work.size(), processors);
     if (workers == 1 || shared.work.empty()) {
         make_folder_entries(shared, folders);
         if (shared.first_error) return tl::unexpected(std::move(*shared.first_error));
@@ -273,7 +289,9 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
         std::vector<std::jthread> threads;
         threads.reserve(workers + 1);
         threads.emplace_back([&shared, &folders] { make_folder_entries(shared, folders); });
-        for (auto& reader : readers) threads.emplace_back([&shared, &reader] { zip_extract_worker(shared, reader); });
+        // Each worker owns its reader, whose buffers are then freed on that thread as it ends.
+        for (auto& reader : readers)
+            threads.emplace_back([&shared, owned = std::move(reader)]() mutable { zip_extract_worker(shared, owned); });
     }
     if (shared.first_error) return tl::unexpected(std::move(*shared.first_error));
     return {};
