@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace ravelbox {
 
@@ -33,8 +34,10 @@ int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 std::string_view rel_parent(std::string_view rel) {
-    const auto slash = rel.rfind('/');
-    return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+    // memrchr scans many bytes at a time; the string's own rfind goes one by one.
+    const void* slash = rel.empty() ? nullptr : ::memrchr(rel.data(), '/', rel.size());
+    return slash == nullptr ? std::string_view{}
+                            : rel.substr(0, static_cast<std::size_t>(static_cast<const char*>(slash) - rel.data()));
 }
 
 IoResult<RootDir> RootDir::open(const std::filesystem::path& path) {

@@ -21,14 +21,15 @@ namespace {
 
 constexpr std::size_t kMaxLinkTarget = 4096;
 
+// Items point at their destinations, worked out once for every entry and kept for the whole job.
 struct ZipWorkItem {
     const ArchiveEntry* entry;
-    std::filesystem::path path;
+    std::filesystem::path* path;
 };
 
 struct FolderItem {
     const ArchiveEntry* entry;
-    std::filesystem::path path;
+    std::filesystem::path* path;
     FileAttrs attrs;
 };
 
@@ -79,7 +80,7 @@ Result<void> extract_link(WorkerShared& shared, const ZipWorkItem& item, Reader&
     std::array<std::byte, kMaxLinkTarget> buf;
     auto n = data.read_up_to(buf);
     if (!n) return tl::unexpected(read_failure(shared.sink, *item.entry, n.error()));
-    shared.sink.defer_symlink(item.entry->path, item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    shared.sink.defer_symlink(item.entry->path, *item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
     return {};
 }
 
@@ -92,7 +93,7 @@ Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const Z
     // damaged entry fails and its partial file is removed, never finished as good.
     const FileWrite how{attrs, std::nullopt,
                         [&sink = shared.sink, &entry](IoError err) { return read_failure(sink, entry, std::move(err)); }};
-    auto written = shared.sink.write_file(entry, item.path, data, how);
+    auto written = shared.sink.write_file(entry, *item.path, data, how);
     if (!written) return tl::unexpected(written.error());
     return {};
 }
@@ -130,7 +131,7 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
             if (!extract_item(shared, reader, shared.work[i])) return;
             // Freed here, on the workers, rather than all at the end on one thread (assigning an
             // empty path would keep the old one's storage).
-            std::filesystem::path().swap(shared.work[i].path);
+            std::filesystem::path().swap(*shared.work[i].path);
             if (shared.stop.load(std::memory_order_relaxed)) return;
         }
     }
@@ -143,7 +144,7 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
 void make_folder_entries(WorkerShared& shared, std::vector<FolderItem>& folders) {
     for (FolderItem& folder : folders) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
-        auto made = shared.sink.make_folder(folder.path, folder.attrs);
+        auto made = shared.sink.make_folder(*folder.path, folder.attrs);
         if (!made) {
             if (auto recorded = shared.sink.entry_failed(folder.entry->path, std::move(made.error())); !recorded) {
                 {
@@ -156,7 +157,7 @@ void make_folder_entries(WorkerShared& shared, std::vector<FolderItem>& folders)
         }
         shared.folders_done.fetch_add(1);
         shared.folders_done.notify_all();
-        std::filesystem::path().swap(folder.path);
+        std::filesystem::path().swap(*folder.path);
     }
     // Nothing waits for folders any more.
     shared.folders_done.store(std::numeric_limits<std::size_t>::max());
@@ -175,7 +176,7 @@ void plan_folder_needs(WorkerShared& shared, const std::unordered_map<std::strin
     std::size_t last_need = 0;
     bool have_last = false;
     for (WorkRun& run : shared.runs) {
-        const std::string_view folder = rel_parent(shared.work[run.begin].path.native());
+        const std::string_view folder = rel_parent(shared.work[run.begin].path->native());
         if (!have_last || folder != last_folder) {
             last_need = 0;
             for (std::string_view up = folder; !up.empty(); up = rel_parent(up)) last_need = std::max(last_need, at(up));
@@ -184,7 +185,7 @@ void plan_folder_needs(WorkerShared& shared, const std::unordered_map<std::strin
         }
         run.folders_needed = last_need;
         for (std::size_t i = run.begin; i < run.end; ++i)
-            run.folders_needed = std::max(run.folders_needed, at(shared.work[i].path.native()));
+            run.folders_needed = std::max(run.folders_needed, at(shared.work[i].path->native()));
     }
 }
 
@@ -196,7 +197,7 @@ void plan_runs(WorkerShared& shared, std::size_t workers) {
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < shared.work.size(); ++i) {
         const ZipWorkItem& item = shared.work[i];
-        const std::string_view here = rel_parent(item.path.native());
+        const std::string_view here = rel_parent(item.path->native());
         const bool same_folder = folder && here == *folder;
         if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
             bytes >= kRunBytes) {
@@ -234,12 +235,13 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     std::vector<FolderItem> folders;
     for (std::size_t i = 0; i < in.entries.size(); ++i) {
         const ArchiveEntry& entry = in.entries[i];
-        auto path = places[i] ? std::move(places[i]) : sink.destination(entry);
+        std::optional<std::filesystem::path>& path = places[i];
+        if (!path) path = sink.destination(entry);
         if (!path) continue;
         switch (entry.kind) {
         case EntryKind::File:
-        case EntryKind::Symlink: shared.work.push_back({&entry, std::move(*path)}); break;
-        case EntryKind::Dir: folders.push_back({&entry, std::move(*path), {entry.mtime, entry.mode}}); break;
+        case EntryKind::Symlink: shared.work.push_back({&entry, &*path}); break;
+        case EntryKind::Dir: folders.push_back({&entry, &*path, {entry.mtime, entry.mode}}); break;
         case EntryKind::Hardlink:
         case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
@@ -261,7 +263,6 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
         if (index < first->size() && first->entries()[index].extended_mtime)
             folder.attrs.mtime = static_cast<std::int64_t>(*first->entries()[index].extended_mtime);
     }
-    places = {};
     const std::size_t workers = zip_worker_count(shared.work.size(), processors);
     if (workers == 1 || shared.work.empty()) {
         make_folder_entries(shared, folders);
@@ -272,7 +273,7 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     {
         std::unordered_map<std::string_view, std::size_t> folders_at;
         if (workers > 1)
-            for (std::size_t i = 0; i < folders.size(); ++i) folders_at[folders[i].path.native()] = i + 1;
+            for (std::size_t i = 0; i < folders.size(); ++i) folders_at[folders[i].path->native()] = i + 1;
         plan_folder_needs(shared, folders_at);
     }
     std::vector<ZipReader> readers;
