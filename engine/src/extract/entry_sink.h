@@ -51,6 +51,9 @@ public:
     // The same, reporting nothing, for a thread that looks ahead of the extractor; nothing where
     // the sink cannot tell without reporting (the entry is then left to the extractor).
     virtual std::optional<std::filesystem::path> quiet_destination(const ArchiveEntry&) const { return std::nullopt; }
+    // The same place as plain text, for extractors that work out many places ahead and make
+    // the paths later on the threads that use them.
+    virtual std::optional<std::string> quiet_destination_text(const ArchiveEntry&) const { return std::nullopt; }
     // The largest selected index, when only some entries are selected: extractors that read in
     // order stop once they pass it.
     virtual std::optional<std::uint64_t> last_selected_index() const = 0;

@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> ExtractionSink::quiet_destination(const Arc
     return quiet_entry_destination(ctx_, entry);
 }
 
+std::optional<std::string> ExtractionSink::quiet_destination_text(const ArchiveEntry& entry) const {
+    return quiet_entry_destination_text(ctx_, entry);
+}
+
 Result<void> ExtractionSink::make_folder(const std::filesystem::path& folder, FileAttrs attrs) {
     return make_dir_entry(ctx_, folder, attrs);
 }

@@ -12,6 +12,7 @@ public:
 
     std::optional<std::filesystem::path> destination(const ArchiveEntry& entry) override;
     std::optional<std::filesystem::path> quiet_destination(const ArchiveEntry& entry) const override;
+    std::optional<std::string> quiet_destination_text(const ArchiveEntry& entry) const override;
     std::optional<std::uint64_t> last_selected_index() const override { return last_selected_; }
     Result<void> make_folder(const std::filesystem::path& folder, FileAttrs attrs) override;
     void prepare_folder(const std::filesystem::path& folder) override;

@@ -41,8 +41,8 @@ bool known_extension(std::string_view ext) {
     return std::find(kKnown.begin(), kKnown.end(), lower) != kKnown.end();
 }
 
-std::filesystem::path join_components(const std::filesystem::path& root, std::span<const std::string_view> components,
-                                      std::size_t from, const std::string* first_replacement) {
+std::string join_components(const std::filesystem::path& root, std::span<const std::string_view> components,
+                            std::size_t from, const std::string* first_replacement) {
     std::size_t length = root.native().size();
     for (std::size_t i = from; i < components.size(); ++i)
         length += 1 + (i == from && first_replacement ? first_replacement->size() : components[i].size());
@@ -56,7 +56,7 @@ std::filesystem::path join_components(const std::filesystem::path& root, std::sp
         else
             out += components[i];
     }
-    return std::filesystem::path(std::move(out));
+    return out;
 }
 
 }  // namespace
@@ -196,11 +196,21 @@ Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan&
     return {};
 }
 
-std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components) {
+namespace {
+
+std::optional<std::string> output_text(const ExtractPlan& plan, std::span<const std::string_view> components) {
     if (components.size() <= plan.common) return std::nullopt;
     const auto renamed = plan.renames.empty() ? plan.renames.end() : plan.renames.find(std::string(components[plan.common]));
     return join_components(plan.root, components, plan.common,
                            renamed == plan.renames.end() ? nullptr : &renamed->second);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components) {
+    auto text = output_text(plan, components);
+    if (!text) return std::nullopt;
+    return std::filesystem::path(std::move(*text));
 }
 
 std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, std::span<const std::string_view> components) {
@@ -209,7 +219,7 @@ std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, std:
 
 namespace {
 
-std::optional<std::filesystem::path> destination_of(const ExtractPlan& plan, const ArchiveEntry& entry, bool* unsafe) {
+std::optional<std::string> destination_of(const ExtractPlan& plan, const ArchiveEntry& entry, bool* unsafe) {
     if (plan.selection && !plan.selection->contains(entry.index)) return std::nullopt;
     // Each thread that asks keeps its own storage for the components.
     thread_local std::vector<std::string_view> parts;
@@ -218,19 +228,26 @@ std::optional<std::filesystem::path> destination_of(const ExtractPlan& plan, con
         return std::nullopt;
     }
     if (plan.skip_junk && is_junk_path(parts)) return std::nullopt;
-    return output_path(plan, parts);
+    return output_text(plan, parts);
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
     bool unsafe = false;
-    auto path = destination_of(ctx.plan, entry, &unsafe);
+    auto text = destination_of(ctx.plan, entry, &unsafe);
     if (unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
-    return path;
+    if (!text) return std::nullopt;
+    return std::filesystem::path(std::move(*text));
 }
 
 std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry) {
+    auto text = quiet_entry_destination_text(ctx, entry);
+    if (!text) return std::nullopt;
+    return std::filesystem::path(std::move(*text));
+}
+
+std::optional<std::string> quiet_entry_destination_text(const ExtractContext& ctx, const ArchiveEntry& entry) {
     bool unsafe = false;
     return destination_of(ctx.plan, entry, &unsafe);
 }

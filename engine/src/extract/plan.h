@@ -33,6 +33,8 @@ std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, cons
 // The same place, without reporting anything: nothing also for a path that would leave the
 // destination. For threads that look ahead of the extraction.
 std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry);
+// The same as plain text: one allocation, where a path also splits itself into components.
+std::optional<std::string> quiet_entry_destination_text(const ExtractContext& ctx, const ArchiveEntry& entry);
 std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, std::span<const std::string_view> components);
 std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components);
 // A folder entry: made, counted, and its time and mode kept for the finishing pass when the job

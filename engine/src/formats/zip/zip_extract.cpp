@@ -21,15 +21,17 @@ namespace {
 
 constexpr std::size_t kMaxLinkTarget = 4096;
 
-// Items point at their destinations, worked out once for every entry and kept for the whole job.
+// Items point at their destinations, worked out as text for every entry before the job starts;
+// the thread that writes an item makes it a path, so that the cost of splitting a path into its
+// components, and of freeing them, is spread over the workers.
 struct ZipWorkItem {
     const ArchiveEntry* entry;
-    std::filesystem::path* path;
+    std::string* place;
 };
 
 struct FolderItem {
     const ArchiveEntry* entry;
-    std::filesystem::path* path;
+    std::string* place;
     FileAttrs attrs;
 };
 
@@ -76,15 +78,17 @@ EngineError read_failure(const EntrySink& sink, const ArchiveEntry& entry, IoErr
     return EngineError::read(std::move(err));
 }
 
-Result<void> extract_link(WorkerShared& shared, const ZipWorkItem& item, Reader& data) {
+Result<void> extract_link(WorkerShared& shared, const ZipWorkItem& item, const std::filesystem::path& path,
+                          Reader& data) {
     std::array<std::byte, kMaxLinkTarget> buf;
     auto n = data.read_up_to(buf);
     if (!n) return tl::unexpected(read_failure(shared.sink, *item.entry, n.error()));
-    shared.sink.defer_symlink(item.entry->path, *item.path, lossy_utf8(as_chars(std::span(buf).first(*n))));
+    shared.sink.defer_symlink(item.entry->path, path, lossy_utf8(as_chars(std::span(buf).first(*n))));
     return {};
 }
 
-Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const ZipEntryRecord& record, Reader& data) {
+Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const std::filesystem::path& path,
+                          const ZipEntryRecord& record, Reader& data) {
     const ArchiveEntry& entry = *item.entry;
     // The extended timestamp holds the modification time in UTC, more exactly than the MS-DOS one.
     FileAttrs attrs{entry.mtime, entry.mode};
@@ -93,7 +97,7 @@ Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const Z
     // damaged entry fails and its partial file is removed, never finished as good.
     const FileWrite how{attrs, std::nullopt,
                         [&sink = shared.sink, &entry](IoError err) { return read_failure(sink, entry, std::move(err)); }};
-    auto written = shared.sink.write_file(entry, *item.path, data, how);
+    auto written = shared.sink.write_file(entry, path, data, how);
     if (!written) return tl::unexpected(written.error());
     return {};
 }
@@ -101,14 +105,15 @@ Result<void> extract_file(WorkerShared& shared, const ZipWorkItem& item, const Z
 // Entry i of the work, written (or failed and recorded); false when the job ends.
 bool extract_item(WorkerShared& shared, ZipReader& reader, const ZipWorkItem& item) {
     const ArchiveEntry& entry = *item.entry;
+    const std::filesystem::path path(std::move(*item.place));
     Result<void> outcome;
     auto data = reader.open_entry(static_cast<std::size_t>(entry.index), shared.password, &shared.progress);
     if (!data) {
         outcome = tl::unexpected(shared.sink.cancelled() ? EngineError::cancelled() : zip_error(data.error()));
     } else if (entry.kind == EntryKind::Symlink) {
-        outcome = extract_link(shared, item, **data);
+        outcome = extract_link(shared, item, path, **data);
     } else {
-        outcome = extract_file(shared, item, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
+        outcome = extract_file(shared, item, path, reader.entries()[static_cast<std::size_t>(entry.index)], **data);
     }
     if (outcome) return true;
     auto fatal = shared.sink.entry_failed(entry.path, std::move(outcome.error()));
@@ -129,9 +134,6 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
         if (shared.stop.load(std::memory_order_relaxed)) return;
         for (std::size_t i = shared.runs[r].begin; i < shared.runs[r].end; ++i) {
             if (!extract_item(shared, reader, shared.work[i])) return;
-            // Freed here, on the workers, rather than all at the end on one thread (assigning an
-            // empty path would keep the old one's storage).
-            std::filesystem::path().swap(*shared.work[i].path);
             if (shared.stop.load(std::memory_order_relaxed)) return;
         }
     }
@@ -144,7 +146,7 @@ void zip_extract_worker(WorkerShared& shared, ZipReader& reader) {
 void make_folder_entries(WorkerShared& shared, std::vector<FolderItem>& folders) {
     for (FolderItem& folder : folders) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
-        auto made = shared.sink.make_folder(*folder.path, folder.attrs);
+        auto made = shared.sink.make_folder(std::filesystem::path(std::move(*folder.place)), folder.attrs);
         if (!made) {
             if (auto recorded = shared.sink.entry_failed(folder.entry->path, std::move(made.error())); !recorded) {
                 {
@@ -157,7 +159,6 @@ void make_folder_entries(WorkerShared& shared, std::vector<FolderItem>& folders)
         }
         shared.folders_done.fetch_add(1);
         shared.folders_done.notify_all();
-        std::filesystem::path().swap(*folder.path);
     }
     // Nothing waits for folders any more.
     shared.folders_done.store(std::numeric_limits<std::size_t>::max());
@@ -176,7 +177,7 @@ void plan_folder_needs(WorkerShared& shared, const std::unordered_map<std::strin
     std::size_t last_need = 0;
     bool have_last = false;
     for (WorkRun& run : shared.runs) {
-        const std::string_view folder = rel_parent(shared.work[run.begin].path->native());
+        const std::string_view folder = rel_parent(*shared.work[run.begin].place);
         if (!have_last || folder != last_folder) {
             last_need = 0;
             for (std::string_view up = folder; !up.empty(); up = rel_parent(up)) last_need = std::max(last_need, at(up));
@@ -185,7 +186,7 @@ void plan_folder_needs(WorkerShared& shared, const std::unordered_map<std::strin
         }
         run.folders_needed = last_need;
         for (std::size_t i = run.begin; i < run.end; ++i)
-            run.folders_needed = std::max(run.folders_needed, at(shared.work[i].path->native()));
+            run.folders_needed = std::max(run.folders_needed, at(*shared.work[i].place));
     }
 }
 
@@ -197,7 +198,7 @@ void plan_runs(WorkerShared& shared, std::size_t workers) {
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < shared.work.size(); ++i) {
         const ZipWorkItem& item = shared.work[i];
-        const std::string_view here = rel_parent(item.path->native());
+        const std::string_view here = rel_parent(*item.place);
         const bool same_folder = folder && here == *folder;
         if (shared.runs.empty() || !same_folder || shared.runs.back().end - shared.runs.back().begin >= most ||
             bytes >= kRunBytes) {
@@ -225,23 +226,24 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     // for every entry, and on one thread that held up the workers for a sixth of a job of small
     // files. The places that come out as none are asked again in order below, so that what the
     // sink reports of them (an unsafe path) comes in the archive's order.
-    std::vector<std::optional<std::filesystem::path>> places(in.entries.size());
+    std::vector<std::optional<std::string>> places(in.entries.size());
     for_each_range_in_parallel(in.entries.size(), worker_count(in.entries.size(), processors),
                                [&](std::size_t begin, std::size_t end) {
                                    for (std::size_t i = begin; i < end; ++i)
-                                       places[i] = sink.quiet_destination(in.entries[i]);
+                                       places[i] = sink.quiet_destination_text(in.entries[i]);
                                });
     shared.work.reserve(in.entries.size());
     std::vector<FolderItem> folders;
     for (std::size_t i = 0; i < in.entries.size(); ++i) {
         const ArchiveEntry& entry = in.entries[i];
-        std::optional<std::filesystem::path>& path = places[i];
-        if (!path) path = sink.destination(entry);
-        if (!path) continue;
+        std::optional<std::string>& place = places[i];
+        if (!place)
+            if (auto path = sink.destination(entry)) place = path->native();
+        if (!place) continue;
         switch (entry.kind) {
         case EntryKind::File:
-        case EntryKind::Symlink: shared.work.push_back({&entry, &*path}); break;
-        case EntryKind::Dir: folders.push_back({&entry, &*path, {entry.mtime, entry.mode}}); break;
+        case EntryKind::Symlink: shared.work.push_back({&entry, &*place}); break;
+        case EntryKind::Dir: folders.push_back({&entry, &*place, {entry.mtime, entry.mode}}); break;
         case EntryKind::Hardlink:
         case EntryKind::Other: sink.add_issue(entry.path, "unsupported", "special file"); break;
         }
@@ -273,7 +275,7 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     {
         std::unordered_map<std::string_view, std::size_t> folders_at;
         if (workers > 1)
-            for (std::size_t i = 0; i < folders.size(); ++i) folders_at[folders[i].path->native()] = i + 1;
+            for (std::size_t i = 0; i < folders.size(); ++i) folders_at[*folders[i].place] = i + 1;
         plan_folder_needs(shared, folders_at);
     }
     std::vector<ZipReader> readers;
