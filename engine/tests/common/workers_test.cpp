@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "common/parallel_ranges.h"
 #include "common/workers.h"
 
 namespace ravelbox {
@@ -61,6 +65,32 @@ TEST(Workers, ProcessorsFollowTheAffinity) {
         }).join();
         ASSERT_EQ(set_result, 0) << keep;
         EXPECT_EQ(seen, keep);
+    }
+}
+
+// Every item is visited exactly once, in pieces that do not overlap, whether the work is too
+// small to share, just large enough, or uneven over the threads.
+TEST(ForEachRangeInParallel, CoversEveryItemOnce) {
+    struct Case {
+        std::size_t count;
+        unsigned threads;
+    };
+    const Case cases[] = {{0, 8}, {1, 8}, {511, 8}, {1024, 8}, {1025, 3}, {10007, 8}, {10007, 0}, {4096, 1}};
+    for (const auto& c : cases) {
+        std::vector<std::atomic<int>> visits(c.count);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        for_each_range_in_parallel(c.count, c.threads, [&](std::size_t begin, std::size_t end) {
+            ASSERT_LE(begin, end);
+            ASSERT_LE(end, c.count);
+            for (std::size_t i = begin; i < end; ++i) visits[i].fetch_add(1);
+            std::scoped_lock held(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        std::size_t wrong = 0;
+        for (const auto& v : visits) wrong += v.load() != 1;
+        EXPECT_EQ(wrong, 0u) << c.count << " over " << c.threads;
+        EXPECT_LE(threads.size(), std::max(1u, c.threads)) << c.count;
     }
 }
 

@@ -266,6 +266,34 @@ TEST(ZipExtract, FolderEntriesInAnyOrderGiveTheTreeOfOneThread) {
     EXPECT_TRUE(fs::is_directory(dir / "one/x"));
 }
 
+// Enough entries that their destinations are worked out on several threads: the names that climb
+// out are still reported in the archive's order, and every other file is written where it belongs.
+TEST(ZipExtract, UnsafeNamesAmongManyAreReportedInOrder) {
+    TempDir dir;
+    constexpr int kCount = 6000;
+    run_ok("python3 " + quoted(kFixtureScript) + " scattered_unsafe many.zip " + std::to_string(kCount), dir.path());
+    const ArchiveListing listing = listing_of(dir / "many.zip");
+    JobProgress progress;
+    auto report = extract_to(listing, dir / "out", progress);
+    ASSERT_TRUE(report) << error_message(report.error());
+    std::vector<std::string> expected;
+    int written = 0;
+    for (int i = 0; i < kCount; ++i) {
+        char name[32];
+        if (i % 997 == 3) {
+            std::snprintf(name, sizeof name, "../up%06d", i);
+            expected.push_back(std::string(name) + ":unsafe_path");
+        } else if (i % 501 == 0) {
+            std::snprintf(name, sizeof name, "f%d/%06d", i % 7, i);
+            EXPECT_EQ(test::read_file(dir / "out" / name), std::to_string(i)) << name;
+        }
+        written += i % 997 != 3;
+    }
+    EXPECT_EQ(issue_codes(*report), expected);
+    EXPECT_EQ(report->files, static_cast<std::uint64_t>(written));
+    EXPECT_FALSE(fs::exists(dir / "up000003"));
+}
+
 TEST(ZipExtract, CancelledJobLeavesNothing) {
     TempDir dir;
     fs::create_directories(dir / "src");

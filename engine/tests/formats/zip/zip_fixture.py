@@ -34,6 +34,14 @@ def many(out, count):
             z.writestr("d/%06d" % i, b"" if i % 2 else str(i).encode())
 
 
+def scattered_unsafe(out, count):
+    """COUNT files in a few folders, every 997th name climbing out of the destination."""
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for i in range(count):
+            name = "../up%06d" % i if i % 997 == 3 else "f%d/%06d" % (i % 7, i)
+            z.writestr(name, str(i).encode())
+
+
 class HoleWriter:
     """A file whose runs of zeros become holes, so a 4 GiB entry costs no disk space."""
 
@@ -173,6 +181,8 @@ if __name__ == "__main__":
         raw(out, sys.argv[3:])
     elif cmd == "many":
         many(out, int(sys.argv[3]))
+    elif cmd == "scattered_unsafe":
+        scattered_unsafe(out, int(sys.argv[3]))
     elif cmd == "sparse":
         sparse(out, int(sys.argv[3]))
     elif cmd == "links_times":
