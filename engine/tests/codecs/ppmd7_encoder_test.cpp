@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "common/bytes.h"
+#include "support/ppmd_method.h"
 #include "codecs/ppmd7_decoder.h"
 #include "support/test_support.h"
 
@@ -49,12 +49,12 @@ Reference reference_stream(const TempDir& dir, const std::string& content, const
     const std::string bytes = read_file(archive);
     Reference out;
     out.packed = bytes.substr(32, load_le64(reinterpret_cast<const std::byte*>(bytes.data()) + 12));
-    std::smatch m;
     const std::string listing = run_ok("7zz l -slt " + shell_quote(archive.string()));
-    EXPECT_TRUE(std::regex_search(listing, m, std::regex("PPMD:o([0-9]+):mem([0-9]+)"))) << listing;
-    if (m.empty()) return out;
-    out.order = static_cast<unsigned>(std::stoul(m[1]));
-    out.memory = std::uint32_t{1} << std::stoul(m[2]);
+    const auto used = ppmd_method_in(listing);
+    EXPECT_TRUE(used) << listing;
+    if (!used) return out;
+    out.order = used->order;
+    out.memory = std::uint32_t{1} << used->memory_log2;
     return out;
 }
 

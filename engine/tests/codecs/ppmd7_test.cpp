@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 #include "common/bytes.h"
+#include "support/ppmd_method.h"
 #include "codecs/ppmd7_model.h"
 #include "formats/sevenz/sevenz_test_util.h"
 
@@ -56,11 +56,11 @@ PackedStream ppmd_pack(const TempDir& dir, const std::string& content, const std
     PackedStream out;
     out.bytes = bytes.substr(32, header_offset);
     const std::string listing = run_ok("7zz l -slt " + shell_quote(archive.string()));
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(listing, m, std::regex("PPMD:o([0-9]+):mem([0-9]+)"))) << listing;
-    if (m.empty()) return out;
-    out.order = static_cast<unsigned>(std::stoul(m[1]));
-    out.memory = std::uint32_t{1} << std::stoul(m[2]);
+    const auto used = ppmd_method_in(listing);
+    EXPECT_TRUE(used) << listing;
+    if (!used) return out;
+    out.order = used->order;
+    out.memory = std::uint32_t{1} << used->memory_log2;
     return out;
 }
 
