@@ -282,7 +282,7 @@ std::uint32_t Model::create_successors(bool skip, std::uint32_t s1, std::uint32_
             }
         } else {
             s = one_state(c);
-            set_freq(s, freq(s) + ((num_stats(suffix(c)) == 0) & (freq(s) < 24)));
+            if (num_stats(suffix(c)) == 0 && freq(s) < 24) set_freq(s, freq(s) + 1u);
         }
         const std::uint32_t succ = successor(s);
         if (succ != up_branch) {

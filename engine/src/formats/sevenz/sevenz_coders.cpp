@@ -26,7 +26,6 @@ constexpr std::uint64_t kCopy = 0x00;
 constexpr std::uint64_t kDelta = 0x03;
 constexpr std::uint64_t kLzma2 = 0x21;
 constexpr std::uint64_t kArm64 = 0x0A;
-constexpr std::uint64_t kRiscv = 0x0B;
 constexpr std::uint64_t kLzma = 0x030101;
 constexpr std::uint64_t kBcjX86 = 0x03030103;
 constexpr std::uint64_t kBcj2 = 0x0303011B;
