@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "common/unicode_space.h"
 #include "extract/safe_paths.h"
@@ -57,6 +58,13 @@ std::string join_components(const std::filesystem::path& root, std::span<const s
             out += components[i];
     }
     return out;
+}
+
+std::optional<std::string> output_text(const ExtractPlan& plan, std::span<const std::string_view> components) {
+    if (components.size() <= plan.common) return std::nullopt;
+    const auto renamed = plan.renames.empty() ? plan.renames.end() : plan.renames.find(std::string(components[plan.common]));
+    return join_components(plan.root, components, plan.common,
+                           renamed == plan.renames.end() ? nullptr : &renamed->second);
 }
 
 }  // namespace
@@ -195,17 +203,6 @@ Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan&
     }
     return {};
 }
-
-namespace {
-
-std::optional<std::string> output_text(const ExtractPlan& plan, std::span<const std::string_view> components) {
-    if (components.size() <= plan.common) return std::nullopt;
-    const auto renamed = plan.renames.empty() ? plan.renames.end() : plan.renames.find(std::string(components[plan.common]));
-    return join_components(plan.root, components, plan.common,
-                           renamed == plan.renames.end() ? nullptr : &renamed->second);
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components) {
     auto text = output_text(plan, components);

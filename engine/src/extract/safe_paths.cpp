@@ -66,10 +66,6 @@ bool is_junk_path(std::span<const std::string_view> components) {
     return last.size() >= 2 && last.starts_with("._");
 }
 
-bool path_set_contains(std::unordered_set<std::string>& set, std::string name) {
-    return !set.insert(std::move(name)).second;
-}
-
 std::string numbered_name(std::string_view name, std::uint32_t n) {
     static constexpr std::array<std::string_view, 6> kCompound = {".tar.gz",  ".tar.bz2", ".tar.xz",
                                                                   ".tar.zst", ".tar.lz4", ".tar.lzma"};

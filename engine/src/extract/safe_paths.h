@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -31,8 +30,6 @@ std::optional<PathRefusal> split_entry_path(std::string_view path, std::vector<s
 // The housekeeping files other systems leave in archives (".DS_Store", "__MACOSX", ...).
 bool is_junk_path(std::span<const std::string_view> components);
 
-// A set of names compared byte for byte; true when `name` was in it already.
-bool path_set_contains(std::unordered_set<std::string>& set, std::string name);
 
 // "report 2.pdf", "Backup 3.tar.gz", "notes 4": a space and the number before a short extension.
 std::string numbered_name(std::string_view name, std::uint32_t n);

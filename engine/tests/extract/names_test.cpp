@@ -99,13 +99,6 @@ TEST(UniqueName, FindsTheFirstFreeNumberAndCountsDanglingLinksAsTaken) {
     EXPECT_EQ(unique_name(dir.path(), "dangling"), dir / "dangling 2");
 }
 
-TEST(PathSetContains, CountsEachNameOnceWithCase) {
-    std::unordered_set<std::string> set;
-    EXPECT_FALSE(path_set_contains(set, "Docs"));
-    EXPECT_TRUE(path_set_contains(set, "Docs"));
-    EXPECT_FALSE(path_set_contains(set, "docs"));
-}
-
 TEST(ArchiveFolderName, DropsVolumeSuffixesAndKnownExtensions) {
     struct Case {
         std::string path;
