@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codecs/lzx_bits.h"
-#include "codecs/lzx_tree.h"
+#include "codecs/canonical_huffman.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox {
@@ -68,10 +68,10 @@ private:
 
     std::vector<std::uint8_t> main_lengths_;
     std::array<std::uint8_t, 249> length_lengths_{};
-    LzxTree main_tree_;
-    LzxTree length_tree_;
-    LzxTree aligned_tree_;
-    LzxTree pre_tree_;
+    CanonicalHuffman main_tree_;
+    CanonicalHuffman length_tree_;
+    CanonicalHuffman aligned_tree_;
+    CanonicalHuffman pre_tree_;
     bool failed_ = false;
 };
 

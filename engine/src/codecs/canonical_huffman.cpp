@@ -1,8 +1,8 @@
-#include "codecs/lzx_tree.h"
+#include "codecs/canonical_huffman.h"
 
 namespace ravelbox {
 
-bool LzxTree::build(std::span<const std::uint8_t> lengths) {
+bool CanonicalHuffman::build(std::span<const std::uint8_t> lengths) {
     count_.fill(0);
     symbols_.clear();
     for (const std::uint8_t len : lengths) {
@@ -38,24 +38,6 @@ bool LzxTree::build(std::span<const std::uint8_t> lengths) {
         }
     }
     return true;
-}
-
-int LzxTree::decode(LzxBits& bits) const {
-    const std::uint32_t window = bits.peek(kMaxLength);
-    const std::uint32_t entry = fast_[window >> (kMaxLength - kFastBits)];
-    if (entry != kNoEntry) {
-        bits.consume(entry & 0x1F);
-        return static_cast<int>(entry >> 5);
-    }
-    for (unsigned len = kFastBits + 1; len <= kMaxLength; ++len) {
-        const std::uint32_t code = window >> (kMaxLength - len);
-        const std::uint32_t offset = code - first_code_[len];
-        if (code >= first_code_[len] && offset < count_[len]) {
-            bits.consume(len);
-            return symbols_[first_index_[len] + offset];
-        }
-    }
-    return -1;
 }
 
 }  // namespace ravelbox
