@@ -234,6 +234,12 @@ def main():
             sh(f"{command} -o ../{name}.iso a.txt dir link", src)
             add("iso_fuzz", f"{name}.iso", read(os.path.join(work, f"{name}.iso")))
         shutil.rmtree(os.path.join(src, "dir", "1"))
+        # Files stored as zisofs streams, with blocks of zeros stored as no bytes at all.
+        with open(os.path.join(src, "zeros.bin"), "wb") as f:
+            f.write(text(40000, 9) + bytes(70000) + b"end\n")
+        sh("xorriso -outdev ../zisofs.iso -padding 0 -zisofs block_size=32k -map a.txt /a.txt -map zeros.bin /zeros.bin "
+           "-set_filter_r --zisofs / -- -commit", src)
+        add("iso_fuzz", "zisofs.iso", read(os.path.join(work, "zisofs.iso")))
 
         # Detection and opening: one of each format, and compressed tars.
         for target in ["detect_fuzz", "open_fuzz"]:

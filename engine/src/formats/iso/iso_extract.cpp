@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/source_reader.h"
+#include "formats/iso/zisofs.h"
 
 namespace ravelbox {
 namespace {
@@ -53,8 +55,13 @@ std::uint64_t first_offset(const std::vector<std::vector<IsoExtent>>& extents, c
 
 }  // namespace
 
-std::unique_ptr<Reader> open_iso_file(ByteSource& source, std::span<const IsoExtent> extents) {
-    return std::make_unique<ExtentReader>(source, extents);
+std::unique_ptr<Reader> open_iso_file(ByteSource& source, std::span<const IsoExtent> extents,
+                                      const std::optional<ZisofsField>& zisofs) {
+    auto stored = std::make_unique<ExtentReader>(source, extents);
+    if (!zisofs) return stored;
+    std::uint64_t stored_size = 0;
+    for (const IsoExtent& e : extents) stored_size = checked_add(stored_size, e.length).value_or(UINT64_MAX);
+    return open_zisofs_reader(std::move(stored), stored_size, *zisofs);
 }
 
 void sort_by_extent(std::vector<IsoWork>& work, const std::vector<std::vector<IsoExtent>>& extents) {
@@ -97,11 +104,22 @@ Result<void> extract_iso(const ExtractRequest& in, EntrySink& sink) {
     if (!source) return tl::unexpected(EngineError::io(source.error()));
     for (const IsoWork& item : work) {
         const auto& extents = image->extents[item.entry->index];
+        const auto& zisofs = image->zisofs[item.entry->index];
         std::uint64_t size = 0;
         for (const IsoExtent& e : extents) size += e.length;
-        ExtentReader data(**source, extents);
+        if (zisofs) {
+            // Stored bytes of a method this reader does not know would be a wrong file.
+            if (!zisofs->supported()) {
+                const std::string method(zisofs->algorithm.begin(), zisofs->algorithm.end());
+                auto err = EngineError::unsupported("zisofs compression \"" + method + "\"");
+                if (auto recorded = sink.entry_failed(item.entry->path, std::move(err)); !recorded) return recorded;
+                continue;
+            }
+            size = zisofs->size;
+        }
+        auto data = open_iso_file(**source, extents, zisofs);
         const FileWrite how{{item.entry->mtime, item.entry->mode}, size, {}};
-        auto copied = sink.write_file(*item.entry, item.path, data, how);
+        auto copied = sink.write_file(*item.entry, item.path, *data, how);
         if (!copied)
             if (auto recorded = sink.entry_failed(item.entry->path, copied.error()); !recorded) return recorded;
     }

@@ -248,8 +248,8 @@ IoResult<void> IsoWalker::take_record(const IsoRecord& record, const Folder& fol
         if (record.flags & kIsoFlagMultiExtent) return {};
         extents = std::move(pending);
         pending.clear();
-        for (const IsoExtent& e : extents) entry.size += e.length;
-        entry.packed_size = entry.size;
+        for (const IsoExtent& e : extents) entry.packed_size += e.length;
+        entry.size = rr.zisofs ? rr.zisofs->size : entry.packed_size;
     }
     if (entry.kind == EntryKind::Symlink) entry.link_target = entry_name_from_bytes(std::move(*rr.link));
     entry.mtime = rr.mtime ? rr.mtime : record.mtime;
@@ -257,6 +257,7 @@ IoResult<void> IsoWalker::take_record(const IsoRecord& record, const Folder& fol
     // A NUL inside a stored name would cut it short on disk and name another file.
     entry.unsafe_name = path.find('\0') != std::string::npos;
     entry.name = out_.mode == IsoMode::Joliet ? EntryName::utf8(std::move(path)) : entry_name_from_bytes(std::move(path));
+    out_.zisofs.push_back(entry.kind == EntryKind::File ? rr.zisofs : std::nullopt);
     out_.entries.push_back(std::move(entry));
     out_.extents.push_back(std::move(extents));
     return {};

@@ -10,6 +10,7 @@
 #include "ravelbox/progress.h"
 #include "common/reader.h"
 #include "common/source.h"
+#include "formats/iso/zisofs.h"
 
 namespace ravelbox {
 
@@ -25,6 +26,9 @@ struct IsoImage {
     IsoMode mode = IsoMode::Plain;
     std::vector<RawEntry> entries;  // in walk order
     std::vector<std::vector<IsoExtent>> extents;  // one list per entry; files only
+    // One per entry: for a file stored as a zisofs stream, what its "ZF" entry says. Such a file
+    // is listed with its decoded size; its extents hold the stream.
+    std::vector<std::optional<ZisofsField>> zisofs;
 };
 
 // Reads the image's descriptors and walks its tree. Failures are the source's, or invalid data

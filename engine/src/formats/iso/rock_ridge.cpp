@@ -62,6 +62,8 @@ public:
                 link(entry);
             } else if (is(entry, 'T', 'F')) {
                 time(entry);
+            } else if (is(entry, 'Z', 'F')) {
+                if (auto field = parse_zisofs_field(entry)) out_.zisofs = field;
             }
         }
         return next;

@@ -1,5 +1,5 @@
 // The POSIX extensions carried in the system use fields of directory records: alternate names,
-// modes, symbolic links, times, continuation areas and relocated folders.
+// modes, symbolic links, times, continuation areas, relocated folders and compressed files.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/reader.h"
+#include "formats/iso/zisofs.h"
 
 namespace ravelbox {
 
@@ -21,6 +22,7 @@ struct RockRidge {
     std::optional<std::int64_t> mtime;  // TF modification time
     std::optional<std::uint32_t> child;  // CL: the block of a relocated folder
     bool relocated = false;  // RE: the moved copy of a relocated folder
+    std::optional<ZisofsField> zisofs;  // ZF: the data is a compressed stream
     bool name_too_long = false;  // NM passed kIsoMaxNameBytes
 };
 

@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, IsoZisofs, ::testing::ValuesIn(kImages),
 struct Damage {
     const char* name;
     void (*apply)(std::string& image, std::size_t header, std::size_t zf);
+    const char* code = "corrupt";
 };
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
@@ -181,6 +182,8 @@ const Damage kDamage[] = {
     {"adler_checksum",
      [](std::string& s, std::size_t h, std::size_t) { s[h + le32(s, pointer(h, 1)) - 1] ^= 0x01; }},
     {"deflate_data", [](std::string& s, std::size_t h, std::size_t) { s[h + le32(s, pointer(h, 3)) + 40] ^= 0x55; }},
+    // A method this reader does not know: its stored bytes are not the file either.
+    {"unknown_algorithm", [](std::string& s, std::size_t, std::size_t zf) { s[zf + 4] = 'x'; }, "unsupported"},
 };
 
 void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
@@ -211,7 +214,7 @@ TEST_P(IsoZisofsDamage, IsTheFilesIssue) {
         ASSERT_TRUE(report) << error_message(report.error());
         ASSERT_EQ(report->issues.size(), 1u) << ::testing::PrintToString(issue_lines(*report));
         EXPECT_EQ(report->issues[0].path, "many.txt");
-        EXPECT_EQ(report->issues[0].code, "corrupt");
+        EXPECT_EQ(report->issues[0].code, GetParam().code);
         EXPECT_NE(report->issues[0].detail.find("zisofs"), std::string::npos) << report->issues[0].detail;
         if (!test_only) {
             EXPECT_FALSE(fs::exists(dest / "many.txt"));
