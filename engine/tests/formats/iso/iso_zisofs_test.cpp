@@ -164,6 +164,7 @@ const Damage kDamage[] = {
          s[zf + 7] = 14;
      }},
     {"header_and_entry_disagree", [](std::string& s, std::size_t h, std::size_t) { s[h + 13] = 16; }},
+    {"size_copies_disagree", [](std::string& s, std::size_t, std::size_t zf) { put_be32(s, zf + 12, 299999); }},
     // The file one byte shorter everywhere it is recorded: the last block inflates one byte too long.
     {"last_block_too_long",
      [](std::string& s, std::size_t h, std::size_t zf) {
