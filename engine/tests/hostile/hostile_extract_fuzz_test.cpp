@@ -581,8 +581,8 @@ TEST(HostileExtractFuzz, CpioAndRpm) {
     run_seeds(seeds, 0xC910, "cpio and rpm");
 }
 
-// Disc images from both image writers: plain, Joliet, Rock Ridge and both, unpadded so that the
-// mutations land in the descriptors and folders more often.
+// Disc images from both image writers: plain, Joliet, Rock Ridge, both, and zisofs files, unpadded
+// so that the mutations land in the descriptors and folders more often.
 TEST(HostileExtractFuzz, IsoImages) {
     WorkDir dir;
     make_tree(dir / "src");
@@ -599,6 +599,12 @@ TEST(HostileExtractFuzz, IsoImages) {
         run_ok(std::string(m.command) + " -o " + shell_quote(out.native()) + " src 2>/dev/null", dir.path());
         seeds.push_back(seed_from(out, m.name, ".iso", m.rounds));
     }
+    // Files stored as zisofs streams, so that mutations reach their headers, pointers and blocks.
+    const fs::path zisofs = dir / "iso-zisofs.iso";
+    run_ok("xorriso -outdev " + shell_quote(zisofs.native()) +
+               " -padding 0 -zisofs block_size=32k -map src / -set_filter_r --zisofs / -- -commit >/dev/null 2>&1",
+           dir.path());
+    seeds.push_back(seed_from(zisofs, "iso-zisofs", ".iso", 80));
     run_seeds(seeds, 0x150, "iso");
 }
 
