@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "common/bytes.h"
 #include "common/source_reader.h"
@@ -51,6 +52,21 @@ private:
 std::uint64_t first_offset(const std::vector<std::vector<IsoExtent>>& extents, const ArchiveEntry& entry) {
     if (entry.index >= extents.size() || extents[entry.index].empty()) return 0;
     return extents[entry.index].front().offset;
+}
+
+// The two letters that name a zisofs method, in hex unless both are letters or digits, since they
+// reach the user's messages.
+std::string method_name(const ZisofsField& field) {
+    const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (plain(field.algorithm[0]) && plain(field.algorithm[1])) return {field.algorithm[0], field.algorithm[1]};
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "0x";
+    for (const char c : field.algorithm) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
 }
 
 }  // namespace
@@ -110,8 +126,7 @@ Result<void> extract_iso(const ExtractRequest& in, EntrySink& sink) {
         if (zisofs) {
             // Stored bytes of a method this reader does not know would be a wrong file.
             if (!zisofs->supported()) {
-                const std::string method(zisofs->algorithm.begin(), zisofs->algorithm.end());
-                auto err = EngineError::unsupported("zisofs compression \"" + method + "\"");
+                auto err = EngineError::unsupported("zisofs compression \"" + method_name(*zisofs) + "\"");
                 if (auto recorded = sink.entry_failed(item.entry->path, std::move(err)); !recorded) return recorded;
                 continue;
             }
