@@ -35,7 +35,7 @@ enum class IoKind : std::uint8_t {
 // own, a wrapped failure of another layer (its text kept), or a kind alone.
 class IoError {
 public:
-    enum class Source : std::uint8_t { Os, Message, Wrapped, KindOnly };
+    enum class Source : std::uint8_t { Os, Message, Wrapped, KindOnly, LinkNotFollowed };
 
     static IoError from_errno(int err);
     // errno as left by the last failed system call.
@@ -50,11 +50,15 @@ public:
         return message(IoKind::UnexpectedEof, std::move(text));
     }
     static IoError invalid_data(std::string text) { return message(IoKind::InvalidData, std::move(text)); }
+    // A symbolic link where a write needs a folder of its own: it is never followed, so that no
+    // write leaves the tree it was meant for. Of the kind "not a directory", as the system sees it.
+    static IoError link_not_followed() { return IoError(IoKind::NotADirectory, Source::LinkNotFollowed, 0, {}); }
 
     IoKind kind() const { return kind_; }
     Source source() const { return source_; }
     std::optional<int> os_error() const;
-    // "{description} (os error {n})", the message, the wrapped text, or the kind's description.
+    // "{description} (os error {n})", the message, the wrapped text, the kind's description, or
+    // what a link that is not followed means.
     std::string text() const;
 
 private:

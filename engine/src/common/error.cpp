@@ -67,6 +67,7 @@ std::string IoError::text() const {
     case Source::Message:
     case Source::Wrapped: return text_;
     case Source::KindOnly: return std::string(io_kind_description(kind_));
+    case Source::LinkNotFollowed: return "is a symbolic link, which extraction does not follow";
     }
     return text_;
 }
@@ -114,7 +115,11 @@ std::string error_message(const EngineError& err) {
     case K::MissingVolume: return "missing volume: " + err.text();
     case K::LimitExceeded: return "extraction limit exceeded: " + err.text();
     case K::Read: return "read error: " + io_text();
-    case K::Write: return "cannot write " + lossy_utf8(err.path().native()) + ": " + io_text();
+    case K::Write:
+        // The path is the link itself, which the user may well take for a folder.
+        if (err.io_error() && err.io_error()->source() == IoError::Source::LinkNotFollowed)
+            return lossy_utf8(err.path().native()) + " " + io_text();
+        return "cannot write " + lossy_utf8(err.path().native()) + ": " + io_text();
     case K::Io: return io_text();
     case K::Other: return err.text();
     }

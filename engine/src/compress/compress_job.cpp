@@ -128,6 +128,7 @@ Result<CompressReport> compress_job(const CompressOptions& options, JobProgress&
         if (auto ok = walk_input(input, settings, used_top_names, collected, progress); !ok)
             return tl::unexpected(ok.error());
     if (collected.items.empty()) return tl::unexpected(EngineError::unsupported("nothing to compress"));
+    progress.reached(JobPoint::InputsCollected, collected.items.size());
 
     progress.done.store(0, std::memory_order_relaxed);
     progress.files_done.store(0, std::memory_order_relaxed);

@@ -78,6 +78,9 @@ std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& it
 // Bytes placed into `buffer` (0 at the end), or the read failure; "cancelled" when the job's cancel
 // flag is set.
 IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte> buffer);
+// The same for formats that record an entry's size after its data (ZIP, 7z): the file as it is
+// now, to its real end, whatever size the walk saw.
+IoResult<std::size_t> input_reader_read_current(InputReader& reader, std::span<std::byte> buffer);
 
 // Writes the whole archive of the job's target into `output` (the ".part" file, taken over and
 // closed before returning).

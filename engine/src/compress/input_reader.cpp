@@ -26,7 +26,7 @@ std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& it
         ++input.skipped;
         add_issue(input, item, err.text());
         input.progress->done.fetch_add(item.size, std::memory_order_relaxed);
-        input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+        input.progress->add_files_done();
         return std::nullopt;
     }
     // The archive holds the size the walk saw; a file changed since then is still archived (cut
@@ -61,6 +61,14 @@ IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte
     std::memset(buffer.data(), 0, want);
     reader.remaining -= want;
     return want;
+}
+
+IoResult<std::size_t> input_reader_read_current(InputReader& reader, std::span<std::byte> buffer) {
+    if (buffer.empty()) return std::size_t{0};
+    if (reader.progress->cancelled()) return tl::unexpected(IoError::cancelled());
+    auto got = read_some(reader.file.get(), buffer.first(std::min(buffer.size(), kMaxRead)));
+    if (got) reader.progress->done.fetch_add(*got, std::memory_order_relaxed);
+    return got;
 }
 
 }  // namespace ravelbox

@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "compress/encode_targets.h"
 #include "compress/sevenz_settings.h"
@@ -35,40 +33,42 @@ SevenzEntry entry_of(const CompressItem& item) {
     return entry;
 }
 
-// A file's data, opened on its first read so that only one file is open at a time.
+// A file's data, opened on its first read so that only one file is open at a time, through the
+// reader every target shares: a link put in the file's place since the walk is not followed, and a
+// file whose size changed is archived as it is now, with an issue that says so.
 class FileSource final : public SevenzSource {
 public:
-    FileSource(const CompressItem& item, JobProgress& progress) : item_(item), progress_(progress) {}
+    FileSource(EncodeInput& input, const CompressItem& item) : input_(input), item_(item) {}
     IoResult<std::size_t> read(std::span<std::byte> buffer) override {
-        if (progress_.cancelled()) return tl::unexpected(IoError::cancelled());
+        JobProgress& progress = *input_.progress;
+        if (progress.cancelled()) return tl::unexpected(IoError::cancelled());
         if (finished_) return 0;
-        if (!file_) {
-            progress_.set_current(item_.name);
-            const int fd = ::open(item_.source.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return tl::unexpected(IoError::last_os_error());
-            file_ = UniqueFd(fd);
-        }
-        for (;;) {
-            const ssize_t n = ::read(file_.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return tl::unexpected(IoError::last_os_error());
+        if (!reader_) {
+            progress.set_current(item_.name);
+            reader_ = open_input(input_, item_);
+            if (!reader_) {
+                // open_input reported it and counted it as done.
+                left_out_ = finished_ = true;
+                return 0;
             }
-            progress_.done.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-            if (n == 0) {
-                file_.reset();
-                finished_ = true;
-                progress_.files_done.fetch_add(1, std::memory_order_relaxed);
-            }
-            return static_cast<std::size_t>(n);
         }
+        auto n = input_reader_read_current(*reader_, buffer.first(std::min(buffer.size(), kPiece)));
+        if (n && *n == 0) {
+            reader_.reset();
+            finished_ = true;
+            progress.add_files_done();
+        }
+        return n;
     }
+    bool left_out() const override { return left_out_; }
 
 private:
+    static constexpr std::size_t kPiece = 4096;
+    EncodeInput& input_;
     const CompressItem& item_;
-    JobProgress& progress_;
-    UniqueFd file_;
+    std::optional<InputReader> reader_;
     bool finished_ = false;
+    bool left_out_ = false;
 };
 
 // A link's target text.
@@ -133,12 +133,12 @@ tl::expected<void, EngineError> encode_sevenz(EncodeInput& input, BufferedOutput
             writer.add_empty(entry_of(item));
         } else if (item.kind.is_file() && item.size == 0) {
             writer.add_empty(entry_of(item));
-            progress.files_done.fetch_add(1, std::memory_order_relaxed);
+            progress.add_files_done();
         } else if (item.kind.is_file()) {
-            queued.emplace_back(entry_of(item), std::make_unique<FileSource>(item, progress));
+            queued.emplace_back(entry_of(item), std::make_unique<FileSource>(input, item));
         } else if (const auto* link = item.kind.link()) {
             queued.emplace_back(entry_of(item), std::make_unique<BytesSource>(link->target));
-            progress.files_done.fetch_add(1, std::memory_order_relaxed);
+            progress.add_files_done();
         }
     }
     if (auto r = writer.write_block(std::move(queued)); !r) return tl::unexpected(sevenz_write_error(r.error()));

@@ -51,7 +51,7 @@ Result<void> encode_single(EncodeInput& input, BufferedOutput& out) {
         if (*got == 0) break;
         if (auto ok = (*coder)->write(buffer.first(*got)); !ok) return tl::unexpected(EngineError::io(std::move(ok.error())));
     }
-    input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+    input.progress->add_files_done();
     file.reset();
     if (auto ok = (*coder)->finish(); !ok) return tl::unexpected(EngineError::io(std::move(ok.error())));
     return {};

@@ -29,7 +29,7 @@ Result<void> write_file_item(EncodeInput& input, tar::TarWriter& writer, const C
     }
     if (auto ok = io(writer.end_data()); !ok) return ok;
     reader.reset();
-    input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+    input.progress->add_files_done();
     return {};
 }
 
@@ -51,7 +51,7 @@ Result<void> write_tar_stream(EncodeInput& input, Writer& sink) {
             if (auto ok = io(writer.set_link_name(header, link->target)); !ok) return ok;
             tar::fill_checksum(header);
             if (auto ok = io(writer.write_header(header)); !ok) return ok;
-            input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+            input.progress->add_files_done();
         } else {
             if (auto ok = write_file_item(input, writer, item); !ok) return ok;
         }

@@ -194,6 +194,7 @@ private:
             return false;
         }
         out_.items.push_back(std::move(item));
+        progress_.reached(JobPoint::ItemCollected, out_.items.size());
         return true;
     }
 

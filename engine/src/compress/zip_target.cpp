@@ -1,10 +1,6 @@
 #include "compress/zip_target.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <deque>
 
 #include "compress/encode_targets.h"
@@ -28,18 +24,9 @@ bool ends_with_separator(std::string_view name) {
 // Reads the next piece of an opened input into `buffer`: the file itself, not the walked size, so
 // an entry holds exactly the bytes the file has now. 0 at its end.
 Result<std::size_t> read_piece(EncodeInput& input, InputReader& reader) {
-    JobProgress& progress = *input.progress;
-    const std::size_t piece = std::min<std::size_t>(input.buffer.size(), INT_MAX);
-    for (;;) {
-        if (progress.cancelled()) return tl::unexpected(EngineError::io(IoError::cancelled()));
-        const ssize_t n = ::read(reader.file.get(), input.buffer.data(), piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(EngineError::io(IoError::last_os_error()));
-        }
-        progress.done.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        return static_cast<std::size_t>(n);
-    }
+    auto n = input_reader_read_current(reader, input.buffer);
+    if (!n) return tl::unexpected(EngineError::io(std::move(n.error())));
+    return *n;
 }
 
 // Streams the rest of an opened input into the writer's current entry.
@@ -115,14 +102,14 @@ private:
             if (!packed) return tl::unexpected(writer_error(packed.error()));
             if (auto r = writer_.add_packed(item.name, entry.settings, std::move(*packed)); !r)
                 return tl::unexpected(writer_error(r.error()));
-            progress_.files_done.fetch_add(1, std::memory_order_relaxed);
+            progress_.add_files_done();
         } else if (item.kind.is_folder()) {
             if (auto r = writer_.add_folder(folder_name(item), entry.settings); !r)
                 return tl::unexpected(writer_error(r.error()));
         } else if (const auto* link = item.kind.link()) {
             if (auto r = writer_.add_link(item.name, link->target, entry.settings); !r)
                 return tl::unexpected(writer_error(r.error()));
-            progress_.files_done.fetch_add(1, std::memory_order_relaxed);
+            progress_.add_files_done();
         }
         return {};
     }
@@ -142,7 +129,7 @@ Result<void> stream_file(EncodeInput& input, const CompressItem& item, InputRead
     if (!head.empty())
         if (auto r = writer.write(head); !r) return tl::unexpected(writer_error(r.error()));
     if (auto r = copy_rest(input, reader, writer); !r) return r;
-    input.progress->files_done.fetch_add(1, std::memory_order_relaxed);
+    input.progress->add_files_done();
     return {};
 }
 
@@ -167,7 +154,7 @@ Result<void> encode_sequential(EncodeInput& input, ZipWriter& writer) {
             if (!settings) return tl::unexpected(settings.error());
             if (auto r = writer.add_link(item.name, link->target, *settings); !r)
                 return tl::unexpected(writer_error(r.error()));
-            progress.files_done.fetch_add(1, std::memory_order_relaxed);
+            progress.add_files_done();
         }
     }
     return {};

@@ -124,7 +124,8 @@ Result<JobReport> extract_archive(const ArchiveListing& listing, const ExtractOp
             // The new folder must be a real folder: a link there would carry the output elsewhere.
             struct stat st {};
             if (::lstat(plan.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return tl::unexpected(EngineError::write(plan.root, IoError::from_errno(ENOTDIR)));
+                return tl::unexpected(EngineError::write(
+                    plan.root, S_ISLNK(st.st_mode) ? IoError::link_not_followed() : IoError::from_errno(ENOTDIR)));
         }
         auto root = RootDir::open(plan.root);
         if (!root) return tl::unexpected(EngineError::write(plan.root, root.error()));

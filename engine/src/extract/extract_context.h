@@ -80,6 +80,8 @@ struct ExtractContext {
     std::unordered_map<std::string, bool> made_dirs;
     // Top-level paths (below the root) that this job's exclusive create or mkdir made.
     std::unordered_set<std::string> made_top;
+    // Symbolic links met where a folder was needed, each already reported by one issue.
+    std::unordered_set<std::string> links_not_followed;
     // Counted by every worker for every file, so kept apart from the lock.
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};

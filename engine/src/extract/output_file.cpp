@@ -73,6 +73,20 @@ std::optional<mode_t> created_file_mode() {
 
 bool is_top_level(std::string_view rel) { return !rel.empty() && rel.find('/') == std::string_view::npos; }
 
+// The failure of a write at `path` (`rel` below the root). "Not a directory" is most often a
+// symbolic link on the way, which the user sees as a folder: the failure then names that link.
+EngineError write_error_below(const ExtractContext& ctx, const std::filesystem::path& path, std::string_view rel,
+                              IoError err) {
+    if (err.kind() == IoKind::NotADirectory)
+        if (auto link = ctx.root.first_link(rel)) return EngineError::write(ctx.root.path() / *link, IoError::link_not_followed());
+    return EngineError::write(path, std::move(err));
+}
+
+bool is_link_not_followed(const EngineError& err) {
+    return err.kind() == EngineError::Kind::Write && err.io_error() &&
+           err.io_error()->source() == IoError::Source::LinkNotFollowed;
+}
+
 }  // namespace
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -127,7 +141,8 @@ Result<void> make_folder_below(ExtractContext& ctx, const std::string& rel, cons
         ctx.made_dirs.emplace(rel, false);
         return {};
     }
-    if (existing.error().kind() != IoKind::NotFound) return tl::unexpected(EngineError::write(folder, existing.error()));
+    if (existing.error().kind() != IoKind::NotFound)
+        return tl::unexpected(write_error_below(ctx, folder, rel, existing.error()));
 
     const std::string_view parent = rel_parent(rel);
     UniqueFd parent_fd;
@@ -136,7 +151,7 @@ Result<void> make_folder_below(ExtractContext& ctx, const std::string& rel, cons
         const std::string parent_rel(parent);
         if (auto above = make_folder_below(ctx, parent_rel, folder, false); !above) return above;
         auto opened = ctx.root.open_below(parent_rel, O_PATH | O_DIRECTORY);
-        if (!opened) return tl::unexpected(EngineError::write(folder, opened.error()));
+        if (!opened) return tl::unexpected(write_error_below(ctx, folder, parent_rel, opened.error()));
         parent_fd = std::move(*opened);
         at = parent_fd.get();
     }
@@ -152,7 +167,7 @@ Result<void> make_folder_below(ExtractContext& ctx, const std::string& rel, cons
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             const int err = (errno == ELOOP) ? ENOTDIR : errno;
-            return tl::unexpected(EngineError::write(folder, IoError::from_errno(err)));
+            return tl::unexpected(write_error_below(ctx, folder, rel, IoError::from_errno(err)));
         }
         const UniqueFd held(fd);
         if (made) set_origin(held.get(), ctx.origin);
@@ -206,7 +221,7 @@ Result<std::optional<OutputFile>> create_output_file(ExtractContext& ctx, const 
             return std::optional<OutputFile>(std::move(file));
         }
         if (fd.error().kind() != IoKind::AlreadyExists)
-            return tl::unexpected(EngineError::write(candidate, fd.error()));
+            return tl::unexpected(write_error_below(ctx, candidate, crel, fd.error()));
 
         bool rename = ctx.plan.conflict == ConflictPolicy::Rename;
         if (ctx.plan.conflict == ConflictPolicy::Overwrite) {
@@ -238,7 +253,7 @@ Result<std::optional<OutputFile>> create_output_file(ExtractContext& ctx, const 
                 ++ctx.skipped;
             }
             if (ctx.count_progress) ctx.progress.done.fetch_add(entry.size, std::memory_order_relaxed);
-            ctx.progress.files_done.fetch_add(1, std::memory_order_relaxed);
+            ctx.progress.add_files_done();
             return std::optional<OutputFile>();
         }
         if (n >= kLastNumber - 1)
@@ -317,7 +332,7 @@ Result<void> finish_output_file(OutputFile&& file) {
     }
     ctx.files.fetch_add(1, std::memory_order_relaxed);
     ctx.bytes.fetch_add(file.written_, std::memory_order_relaxed);
-    ctx.progress.files_done.fetch_add(1, std::memory_order_relaxed);
+    ctx.progress.add_files_done();
     return {};
 }
 
@@ -366,6 +381,15 @@ Result<void> record_failure(ExtractContext& ctx, std::string_view entry, EngineE
     default: break;
     }
     if (!issue) return tl::unexpected(std::move(err));
+    // One issue says that a linked folder is not followed; every further entry below it fails
+    // the same way and is only counted.
+    if (is_link_not_followed(err)) {
+        auto lock = lock_context(ctx);
+        if (!ctx.links_not_followed.insert(err.path().native()).second) {
+            ++ctx.failed;
+            return {};
+        }
+    }
     push_issue(ctx, entry, error_code(err), error_message(err));
     return {};
 }

@@ -135,4 +135,17 @@ IoResult<struct stat> RootDir::lstat_below(std::string_view rel) const {
     return st;
 }
 
+std::optional<std::string> RootDir::first_link(std::string_view rel) const {
+    // Every shorter part was a real folder when it was looked at, so each lookup stays below the root.
+    for (std::size_t end = 0; end != std::string_view::npos && end < rel.size();) {
+        end = rel.find('/', end + 1);
+        const std::string part(rel.substr(0, end));
+        struct stat st {};
+        if (::fstatat(fd_.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) return part;
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace ravelbox

@@ -45,6 +45,9 @@ public:
     IoResult<ParentDir> parent_of(std::string_view rel) const;
     // lstat of `rel`.
     IoResult<struct stat> lstat_below(std::string_view rel) const;
+    // The first leading part of `rel` ("a", "a/b", ..., rel itself) that is a symbolic link, when
+    // one is; for telling the user why a path below the root could not be used.
+    std::optional<std::string> first_link(std::string_view rel) const;
 
 private:
     UniqueFd fd_;

@@ -109,39 +109,40 @@ TEST(TarEncoder, CancelDuringAReadEndsTheJobAndLeavesNoOutput) {
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"out.tar.zst.part", "pipe"}));
 }
 
-// The whole job cancelled once its encoder runs: whichever step sees the flag first, nothing of
+// The whole job cancelled once its encoder runs, before its first file and after it: nothing of
 // the job stays behind.
 TEST(CompressJob, CancelOnceEncodingStartedLeavesNothing) {
     TempDir dir;
     for (int i = 0; i < 8; ++i) write_file(dir / "t" / ("f" + std::to_string(i)), pseudo_random(1 << 20, i));
-    JobProgress progress;
-    std::thread watcher([&] {
-        while (progress.files_total.load() == 0) std::this_thread::yield();
-        progress.cancel = true;
-    });
-    CompressOptions o = options_for({dir / "t"}, dir / "out", CompressTarget::TarBz2, CompressLevel::Best);
-    o.split = 65536;
-    auto result = compress_job(o, progress);
-    watcher.join();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
-    EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});
+    for (const JobPoint at : {JobPoint::InputsCollected, JobPoint::FileDone}) {
+        JobProgress progress;
+        progress.test_hook = [&](JobPoint point, std::uint64_t count) {
+            if (point == at && (at != JobPoint::FileDone || count == 1)) progress.cancel = true;
+        };
+        CompressOptions o = options_for({dir / "t"}, dir / "out", CompressTarget::TarBz2, CompressLevel::Best);
+        o.split = 65536;
+        auto result = compress_job(o, progress);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
+        EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});
+        EXPECT_LE(progress.files_done.load(), 1u);
+    }
 }
 
-// Cancelled as soon as the job has reserved its ".part", that is while it walks a large tree.
+// Cancelled while the job walks a large tree, its ".part" already reserved.
 TEST(CompressJob, CancelDuringTheWalkLeavesNothing) {
     TempDir dir;
     for (int d = 0; d < 20; ++d)
         for (int f = 0; f < 150; ++f) write_file(dir / "t" / std::to_string(d) / std::to_string(f), "x");
     JobProgress progress;
-    std::atomic<bool> returned{false};
-    std::thread watcher([&] {
-        while (!fs::exists(dir / "out" / "t.tar.gz.part") && !returned.load()) std::this_thread::yield();
+    bool part_reserved = false;
+    progress.test_hook = [&](JobPoint point, std::uint64_t count) {
+        if (point != JobPoint::ItemCollected || count != 300) return;
+        part_reserved = fs::exists(dir / "out" / "t.tar.gz.part");
         progress.cancel = true;
-    });
+    };
     auto result = compress_job(options_for({dir / "t"}, dir / "out", CompressTarget::TarGz), progress);
-    returned = true;
-    watcher.join();
+    EXPECT_TRUE(part_reserved);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
     EXPECT_EQ(progress.files_total.load(), 0u);  // the walk never finished

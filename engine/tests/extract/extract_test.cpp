@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
-#include <atomic>
-#include <thread>
+#include <map>
 
 #include "ravelbox/extract.h"
 #include "extract/extract_fixture.h"
@@ -234,17 +233,15 @@ TEST(ExtractCancel, RemovesOnlyWhatTheJobItselfMade) {
             write_file(dest / "keep.txt", "old");
         }
         JobProgress progress;
-        std::atomic<bool> stop{false};
-        // Someone else makes a folder that the plan expected to create, then the user cancels.
-        std::jthread canceller([&] {
-            while (!stop && progress.files_done.load() < 5) std::this_thread::yield();
+        // At the fifth file someone else makes a folder that the plan expected to create, then the
+        // user cancels.
+        progress.test_hook = [&](JobPoint point, std::uint64_t count) {
+            if (point != JobPoint::FileDone || count != 5) return;
             fs::create_directory(dest / "zz_late");
             progress.cancel = true;
-        });
+        };
         auto options = to(dest, FolderMode::Never, ConflictPolicy::Overwrite);
         auto report = extract_archive(test::listing_of(dir / "many.tar"), options, progress);
-        stop = true;
-        canceller.join();
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled);
         std::vector<std::string> expected = {"zz_late"};
@@ -266,12 +263,10 @@ TEST(ExtractCancel, ANewFolderIsRemovedWithEverythingInIt) {
     for (const char* name : {"many.tar", "many.tar.gz"}) {
         test::TempDir work;
         JobProgress progress;
-        std::jthread canceller([&] {
-            while (progress.files_done.load() < 5) std::this_thread::yield();
-            progress.cancel = true;
-        });
+        progress.test_hook = [&](JobPoint point, std::uint64_t count) {
+            if (point == JobPoint::FileDone && count == 5) progress.cancel = true;
+        };
         auto report = extract_archive(test::listing_of(dir / name), to(work / "dest"), progress);
-        canceller.join();
         ASSERT_FALSE(report) << name;
         EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled) << name;
         EXPECT_FALSE(fs::exists(work / "dest")) << name;
@@ -367,6 +362,80 @@ TEST(ExtractJob, OriginAttributeGoesToEverythingNewAndNothingOld) {
     for (const char* p : {"top", "top/a", "top/sub", "top/sub/b"})
         EXPECT_EQ(test::origin_of(dir / "dest" / p), origin) << p;
     EXPECT_EQ(test::origin_of(dir / "dest"), std::nullopt);
+}
+
+// Folders in the destination that are symbolic links: never followed, whichever writer meets
+// them (the ZIP workers, the tar writers, the 7z block workers), and told once per link in words
+// that name the link, while every entry below it still counts as failed.
+TEST(ExtractJob, LinkedFoldersInTheDestinationAreNamedOnceAndNeverFollowed) {
+    test::TempDir dir;
+    const fs::path src = dir / "src";
+    std::uint64_t below_links = 0;
+    for (const char* top : {"Docs", "Music"}) {
+        fs::create_directories(src / top / "Sub");
+        below_links += 2;  // the folder and Sub
+        for (int i = 0; i < 120; ++i, ++below_links)
+            write_file(src / top / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'd'));
+        write_file(src / top / "Sub" / "deep.txt", "deep");
+        ++below_links;
+    }
+    write_file(src / "keep.txt", "kept");
+    struct Format {
+        std::string file;
+        std::string command;
+    };
+    const std::vector<Format> formats = {
+        {"a.zip", "7zz a -bd -tzip ../a.zip Docs Music keep.txt >/dev/null"},
+        {"a.tar", "tar -cf ../a.tar Docs Music keep.txt"},
+        {"a.7z", "7zz a -bd -t7z -ms=off ../a.7z Docs Music keep.txt >/dev/null"},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.file);
+        run_ok(format.command, src);
+        test::TempDir work;
+        const fs::path dest = work / "dest";
+        fs::create_directories(work / "elsewhere" / "docs");
+        fs::create_directories(work / "elsewhere" / "music");
+        fs::create_directories(dest);
+        fs::create_directory_symlink(work / "elsewhere" / "docs", dest / "Docs");
+        fs::create_directory_symlink("../elsewhere/music", dest / "Music");
+        for (const ConflictPolicy policy : {ConflictPolicy::Overwrite, ConflictPolicy::Skip}) {
+            auto report = extract(dir / format.file, to(dest, FolderMode::Never, policy));
+            ASSERT_TRUE(report) << error_message(report.error());
+            std::map<std::string, std::string> details;  // link named -> the entry that met it
+            for (const JobIssue& issue : report->issues) {
+                EXPECT_EQ(issue.code, "write_failed");
+                details[issue.detail] = issue.path;
+            }
+            ASSERT_EQ(report->issues.size(), 2u) << testing::PrintToString(report->issues);
+            EXPECT_TRUE(details.contains(lossy_utf8((dest / "Docs").native()) +
+                                         " is a symbolic link, which extraction does not follow"));
+            EXPECT_TRUE(details.contains(lossy_utf8((dest / "Music").native()) +
+                                         " is a symbolic link, which extraction does not follow"));
+            EXPECT_EQ(report->failed, below_links);
+            // The second run finds keep.txt from the first.
+            EXPECT_EQ(report->skipped, policy == ConflictPolicy::Skip ? 1u : 0u);
+            EXPECT_EQ(read_file(dest / "keep.txt"), "kept");
+            EXPECT_EQ(names_in(work / "elsewhere" / "docs"), std::vector<std::string>{});
+            EXPECT_EQ(names_in(work / "elsewhere" / "music"), std::vector<std::string>{});
+            EXPECT_TRUE(fs::is_symlink(dest / "Docs"));
+            EXPECT_TRUE(fs::is_symlink(dest / "Music"));
+        }
+    }
+}
+
+// A new folder for the archive that turns out to be a symbolic link ends the job, naming it.
+TEST(ExtractJob, ALinkedNewFolderIsNamedAsALink) {
+    test::TempDir dir;
+    make_tar(dir / "two.tar", {"f	a.txt	A", "f	b.txt	B"});
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "dest");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "two");
+    auto report = extract(dir / "two.tar", to(dir / "dest", FolderMode::Always, ConflictPolicy::Overwrite));
+    ASSERT_FALSE(report);
+    EXPECT_EQ(error_message(report.error()),
+              lossy_utf8((dir / "dest" / "two").native()) + " is a symbolic link, which extraction does not follow");
+    EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{});
 }
 
 }  // namespace

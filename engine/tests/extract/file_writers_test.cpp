@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "extract/extract_listing.h"
 #include "ravelbox/extract.h"
@@ -94,14 +92,12 @@ TEST(CompressedTarWriters, FailuresOnTheWritingThreads) {
         options.dest = out / "x";
         options.folder_mode = FolderMode::Never;
         JobProgress progress;
-        std::atomic<bool> stop{false};
-        std::jthread canceller([&] {
-            if (!cancel) return;
-            while (!stop && progress.files_done.load() < 5) std::this_thread::yield();
-            progress.cancel.store(true);
-        });
+        if (cancel) {
+            progress.test_hook = [&](JobPoint point, std::uint64_t count) {
+                if (point == JobPoint::FileDone && count == 5) progress.cancel = true;
+            };
+        }
         auto report = extract_archive(listing, options, progress);
-        stop = true;
         if (!cancel) {
             ASSERT_TRUE(report) << error_message(report.error());
             ASSERT_EQ(report->issues.size(), 1U);

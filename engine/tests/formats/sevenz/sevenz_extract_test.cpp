@@ -193,10 +193,9 @@ TEST(SevenzExtract, CancelWhileWorkersRun) {
     ExtractOptions options;
     options.dest = dir / "out";
     options.folder_mode = FolderMode::Always;
-    std::jthread canceller([&progress] {
-        while (progress.files_done.load() < 2) std::this_thread::yield();
-        progress.cancel = true;
-    });
+    progress.test_hook = [&progress](JobPoint point, std::uint64_t count) {
+        if (point == JobPoint::FileDone && count == 2) progress.cancel = true;
+    };
     auto report = extract_archive(*listing, options, progress);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Cancelled);
