@@ -3,10 +3,12 @@
 // progress signal. Prints "PASS" or the first failure. Run under a virtual display and a session bus.
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,10 @@ struct Check {
     bool started = false;
     std::vector<std::string> revealed;  // what the stand-in file manager was asked to show
     std::vector<double> progress;       // what the launcher heard
+    // Set once the bus has given us the stand-in file manager's name.
+    std::mutex name_mutex;
+    std::condition_variable name_changed;
+    bool name_owned = false;
 };
 Check check;
 
@@ -58,6 +64,14 @@ void on_file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gc
     g_free(items);
     g_variant_unref(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer) {
+    {
+        std::scoped_lock lock(check.name_mutex);
+        check.name_owned = true;
+    }
+    check.name_changed.notify_all();
 }
 
 void on_launcher(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
@@ -94,18 +108,25 @@ void check_services() {
             static const GDBusInterfaceVTable vtable = {on_file_manager_call, nullptr, nullptr, {}};
             g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
                                               nullptr, nullptr, nullptr);
-            g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                         nullptr, nullptr, nullptr);
+            g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         on_name_acquired, nullptr, nullptr, nullptr);
             g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr,
                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_launcher, nullptr, nullptr);
         });
-        // The name is owned once the main loop has run the request; a reveal retried until then.
-        for (int i = 0; i < 200 && !shell.reveal(folder).has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // The reveal goes out once the bus says the name is ours (the check's own time limit
+        // covers a bus that never does).
+        {
+            std::unique_lock lock(check.name_mutex);
+            check.name_changed.wait(lock, [] { return check.name_owned; });
+        }
+        auto revealed = shell.reveal(folder);
+        expect(revealed.has_value(), "reveal with the stand-in file manager failed");
         shell.set_progress(42);
         shell.set_progress(std::nullopt);
         shell.run_on_main([folder] {
-            // Give the bus a moment to deliver our own signal back to us.
-            g_timeout_add(300, +[](gpointer data) -> gboolean {
+            // Our own two signals come back through the bus; looked for until both are there.
+            g_timeout_add(20, +[](gpointer data) -> gboolean {
+                if (check.progress.size() < 2) return G_SOURCE_CONTINUE;
                 auto* where = static_cast<fs::path*>(data);
                 expect(!check.revealed.empty(), "the stand-in file manager was never asked");
                 expect(check.revealed.back() == "file://" + where->string(), "revealed " + check.revealed.back());
