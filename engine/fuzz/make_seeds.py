@@ -47,6 +47,58 @@ def noise(size, seed):
     return bytes(rng.getrandbits(8) for _ in range(size))
 
 
+def rar5_files(archive):
+    """The compressed, unencrypted files of one RAR 5 volume as (info, unpacked size, packed)."""
+    def vint(data, at):
+        value = shift = 0
+        while at < len(data) and shift < 64:
+            byte = data[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                return value, at
+        raise ValueError("vint")
+
+    out = []
+    at = archive.find(b"Rar!\x1a\x07\x01\x00")
+    if at < 0:
+        return out
+    at += 8
+    try:
+        while at + 4 < len(archive):
+            size, h = vint(archive, at + 4)
+            header = archive[h:h + size]
+            at = h + size
+            kind, i = vint(header, 0)
+            flags, i = vint(header, i)
+            extra_size = data_size = 0
+            if flags & 1:
+                extra_size, i = vint(header, i)
+            if flags & 2:
+                data_size, i = vint(header, i)
+            data = archive[at:at + data_size]
+            at += data_size
+            if kind == 5:
+                break
+            if kind != 2:
+                continue
+            file_flags, i = vint(header, i)
+            unpacked, i = vint(header, i)
+            _, i = vint(header, i)
+            i += 4 if file_flags & 2 else 0
+            i += 4 if file_flags & 4 else 0
+            info, i = vint(header, i)
+            extra = header[len(header) - extra_size:] if extra_size else b""
+            encrypted = len(extra) > 1 and extra[1] == 1  # the first extra record is the crypt one
+            if file_flags & 1 or encrypted or (info >> 7) & 7 == 0 or flags & 0x18:
+                continue
+            out.append((info, unpacked, data))
+    except (ValueError, IndexError):
+        pass
+    return out
+
+
 def lzx_folders(cab):
     """The LZX folders of a cabinet as (window bits, frames in the LZX target's layout)."""
     out = []
@@ -209,6 +261,14 @@ def main():
             path = os.path.join(RAR_FIXTURES, name)
             if os.path.getsize(path) <= 64 * 1024:
                 add("rar_fuzz", name, read(path))
+            # The RAR 5 decoder target: each archive's compressed files in the target's layout.
+            if name.startswith("rar5") and name.endswith(".rar"):
+                files = rar5_files(read(path))
+                if files:
+                    seed = bytes([files[0][0] & 1])
+                    for info, unpacked, data in files:
+                        seed += struct.pack("<IIB", len(data), unpacked & 0xFFFFFFFF, (info >> 6) & 1) + data
+                    add("rar50_unpack_fuzz", name, seed)
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")

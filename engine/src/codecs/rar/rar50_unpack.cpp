@@ -64,8 +64,7 @@ public:
         stream_done_ = false;
         failure_.reset();
         filters_.clear();
-        filtered_.clear();
-        filtered_at_ = 0;
+        filtered_at_ = filtered_end_ = 0;
         file_start_ = window_.written();
         handed_ = file_start_;
         unpacked_size_ = unpacked_size;
@@ -100,10 +99,10 @@ private:
     // Gives bytes that are ready: filtered bytes first, then window bytes up to the next filter's
     // run; moves window bytes of a filter's run into its input. 0 when nothing is ready.
     std::size_t hand_out(std::span<std::byte> out) {
-        if (filtered_at_ == filtered_.size() && !filters_.empty() && handed_ >= filters_.front().start)
+        if (filtered_at_ == filtered_end_ && !filters_.empty() && handed_ >= filters_.front().start)
             collect_filter_input(window_.written());
-        if (filtered_at_ < filtered_.size()) {
-            const std::size_t n = std::min(out.size(), filtered_.size() - filtered_at_);
+        if (filtered_at_ < filtered_end_) {
+            const std::size_t n = std::min(out.size(), filtered_end_ - filtered_at_);
             std::memcpy(out.data(), filtered_.data() + filtered_at_, n);
             filtered_at_ += n;
             return n;
@@ -134,28 +133,30 @@ private:
         const std::uint64_t file_offset = filter.start - file_start_;
         switch (filter.type) {
             case Rar50FilterType::Delta:
-                filtered_.resize(filter.length);
-                rar50_delta(input, filtered_, filter.channels);
+                if (filtered_.size() < filter.length) filtered_.resize(filter.length);
+                rar50_delta(input, std::span(filtered_).first(filter.length), filter.channels);
                 break;
             case Rar50FilterType::E8:
             case Rar50FilterType::E8E9:
                 rar50_e8(input, file_offset, filter.type == Rar50FilterType::E8E9);
-                filtered_.assign(input.begin(), input.end());
+                std::swap(filter_input_, filtered_);  // filtered in place
                 break;
             case Rar50FilterType::Arm:
                 rar50_arm(input, file_offset);
-                filtered_.assign(input.begin(), input.end());
+                std::swap(filter_input_, filtered_);
                 break;
         }
         filtered_at_ = 0;
+        filtered_end_ = filter.length;
         filters_.pop_front();
         start_filter_input();
     }
 
-    // Readies the input buffer of the first queued filter.
+    // Readies the input buffer of the first queued filter. The buffers only grow, so a run of
+    // filters does not clear memory over and over.
     void start_filter_input() {
-        if (filters_.empty()) return;
-        filter_input_.resize(filters_.front().length);
+        if (!filters_.empty() && filter_input_.size() < filters_.front().length)
+            filter_input_.resize(filters_.front().length);
     }
 
     // Decodes more output when nothing is ready to hand out.
@@ -174,8 +175,7 @@ private:
     // starts where this one's data ends. Anything it would still output is not the file's.
     void finish_stream() {
         filters_.clear();
-        filtered_.clear();
-        filtered_at_ = 0;
+        filtered_at_ = filtered_end_ = 0;
         while (!stream_done_) {
             handed_ = window_.written();
             if (!decode(handed_ + 1) || window_.written() != handed_) break;
@@ -388,8 +388,9 @@ private:
 
     std::deque<Filter> filters_;
     std::vector<std::byte> filter_input_;  // the first filter's run, as far as it was decoded
-    std::vector<std::byte> filtered_;      // a filter's output not yet handed out
+    std::vector<std::byte> filtered_;      // a filter's output: [filtered_at_, filtered_end_) not handed out
     std::size_t filtered_at_ = 0;
+    std::size_t filtered_end_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "codecs/rar/rar_bits.h"
 
+#include <bit>
+#include <cstring>
 #include <span>
 
 namespace ravelbox::rar {
@@ -35,6 +37,19 @@ bool RarBits::fetch() {
 }
 
 void RarBits::refill() {
+    if (count_ <= 56 && filled_ - next_ >= 8) {
+        // Eight bytes at once, of which the whole ones that fit are taken.
+        std::uint64_t word = 0;
+        std::memcpy(&word, buffer_.data() + next_, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        const unsigned take = (64 - count_) / 8;
+        if (take < 8) word &= ~std::uint64_t{0} << (64 - 8 * take);
+        cache_ |= word >> count_;
+        count_ += 8 * take;
+        next_ += take;
+        loaded_real_ += 8 * take;
+        return;
+    }
     while (count_ <= 56) {
         if (next_ == filled_ && !fetch()) {
             // Zeros from here on; they count as consumed input only for overrun_bits.
