@@ -16,6 +16,7 @@
 #include "codecs/rar/rar50_filters.h"
 #include "codecs/rar/rar50_stream_writer.h"
 #include "codecs/rar/rar50_unpack.h"
+#include "formats/rar/rar_crypt.h"
 #include "support/piece_reader.h"
 #include "support/rar_packed.h"
 #include "support/test_support.h"
@@ -74,6 +75,7 @@ std::uint32_t crc_of(std::string_view data) {
 struct SoundArchive {
     std::vector<std::string> volumes;  // below the fixtures folder
     std::size_t compressed_files;      // files whose data goes through the decoder
+    const char* password = nullptr;    // for encrypted files, whose data is decrypted first
 };
 
 // The CRCs an independent dump of the archive's headers lists.
@@ -99,26 +101,37 @@ TEST_P(Rar50SoundArchives, DecodeToTheirChecksums) {
     for (const auto& file : files) {
         const auto& h = file.header;
         if (h.directory || h.redirection != 0 || h.method == 0) continue;
-        ASSERT_FALSE(h.encrypted);
+        std::vector<std::byte> plain = file.packed;
+        std::optional<Rar5Keys> keys;
+        if (h.encrypted) {
+            ASSERT_NE(GetParam().password, nullptr) << h.name;
+            keys = derive_rar5(h.crypt, GetParam().password);
+            ASSERT_TRUE(keys.has_value());
+            if (keys->check_matches == false) continue;  // a file with a password of its own
+            ASSERT_EQ(plain.size() % 16, 0u);
+            ASSERT_TRUE(aes_cbc_decrypt(keys->key, h.crypt.iv, file.packed, plain));
+        }
         ASSERT_LE(h.unpack_version, 1);
         const Rar50Format format = h.unpack_version == 1 ? Rar50Format::V70 : Rar50Format::V50;
         // One unpacker for the archive, as solid files need; a fresh one would do for the others.
         if (!unpacker) unpacker = unpacker_for(h.dictionary, format);
-        const std::string_view packed(reinterpret_cast<const char*>(file.packed.data()), file.packed.size());
+        const std::string_view packed(reinterpret_cast<const char*>(plain.data()), plain.size());
         // Small reads cross every filter run and window boundary at odd places.
         const Decoded got = decode_file(*unpacker, packed, h.unpacked_size, h.solid, decoded % 2 ? 4093 : 65536);
         ASSERT_FALSE(got.error.has_value()) << h.name << ": " << got.error->text();
         EXPECT_EQ(got.data.size(), h.unpacked_size) << h.name;
         if (h.has_crc) {
-            EXPECT_EQ(crc_of(got.data), h.crc) << h.name;
-            if (!dumped.empty()) {
+            const std::uint32_t crc = crc_of(got.data);
+            EXPECT_EQ(keys && h.crypt.hashes_keyed ? rar5_keyed_crc(*keys, crc) : crc, h.crc) << h.name;
+            if (!dumped.empty() && !keys) {
                 EXPECT_TRUE(dumped.count(crc_of(got.data))) << h.name << " not in the dump";
             }
         }
         if (h.blake2) {
             Blake2sp hash;
             hash.update(std::as_bytes(std::span(got.data.data(), got.data.size())));
-            EXPECT_TRUE(hash.final() == *h.blake2) << h.name;
+            const auto digest = hash.final();
+            EXPECT_TRUE((keys && h.crypt.hashes_keyed ? rar5_keyed_digest(*keys, digest) : digest) == *h.blake2) << h.name;
         }
         ++decoded;
     }
@@ -146,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundArchive{{"rar/rar5_win32.rar"}, 7},
                     SoundArchive{parts("rar/rar5_multiarchive.part", 8, 2), 2},
                     SoundArchive{parts("rar/rar5_multiarchive_solid.part", 4, 2), 9},
+                    SoundArchive{{"rar/rar5_encrypted.rar"}, 1, "password"},
+                    SoundArchive{{"rar/rar5_solid_encrypted.rar"}, 4, "password"},
+                    SoundArchive{{"rar2/rar5-psw.rar"}, 1, "password"},
+                    SoundArchive{{"rar2/rar5-psw-blake.rar"}, 1, "password"},
                     SoundArchive{{"rar2/rar5-blake.rar"}, 1},
                     SoundArchive{{"rar2/rar5-crc.rar"}, 1},
                     SoundArchive{{"rar2/rar5-crc.sfx"}, 1},
