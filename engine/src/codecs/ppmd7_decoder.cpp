@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "codecs/ppmd7_model.h"
+#include "codecs/ppmd7_symbol.h"
 #include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
-
-using Ref = Ppmd7Model::Ref;
 
 constexpr std::uint32_t kTopValue = 1u << 24;
 constexpr std::size_t kInputChunk = 64 * 1024;
@@ -112,9 +111,6 @@ private:
     std::uint32_t code_ = 0;
 };
 
-constexpr int kEndMark = -1;
-constexpr int kDataError = -2;
-
 class Ppmd7Decoder final : public Reader {
 public:
     Ppmd7Decoder(std::unique_ptr<Reader> packed, std::unique_ptr<Ppmd7Model> model, unsigned order,
@@ -131,9 +127,9 @@ public:
         }
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
         for (std::size_t i = 0; i < want; ++i) {
-            const int sym = decode_symbol();
+            const int sym = ppmd7_decode_symbol(*model_, rc_);
             if (in_.failed()) return fail(in_.failure());
-            if (sym == kEndMark) return fail(IoError::invalid_data("PPMd data ends before its declared size"));
+            if (sym == kPpmd7EndMark) return fail(IoError::invalid_data("PPMd data ends before its declared size"));
             if (sym < 0 || model_->broken()) return fail(corrupt());
             buf[i] = static_cast<std::byte>(sym);
         }
@@ -147,113 +143,6 @@ private:
         failure_ = err;
         return tl::unexpected(std::move(err));
     }
-
-    // One symbol: 0..255, kEndMark for an escape out of the order-0 context, kDataError for a
-    // code that no symbol of the context covers.
-    int decode_symbol() {
-        Ppmd7Model& m = *model_;
-        std::array<std::uint8_t, 256> allowed;
-        Ref mc = m.min_context;
-        if (const unsigned ns = m.num_stats(mc); ns != 1) {
-            const Ppmd7Model::StateList states = m.state_list(m.stats(mc), ns);
-            if (!states) return kDataError;
-            const std::uint32_t summ = m.summ_freq(mc);
-            const std::uint32_t count = rc_.threshold(summ);
-            if (count >= summ) return kDataError;
-            std::uint32_t hi = states.freq(0);
-            if (count < hi) {
-                rc_.decode(0, hi);
-                m.found_state = states.ref(0);
-                const std::uint8_t sym = states.symbol(0);
-                m.update1_0();
-                return sym;
-            }
-            m.prev_success = 0;
-            for (unsigned i = 1; i < ns; ++i) {
-                const std::uint32_t f = states.freq(i);
-                hi += f;
-                if (hi > count) {
-                    rc_.decode(hi - f, f);
-                    m.found_state = states.ref(i);
-                    const std::uint8_t sym = states.symbol(i);
-                    m.update1();
-                    return sym;
-                }
-            }
-            m.hi_bits_flag = m.hb2_flag(m.symbol(m.found_state));
-            rc_.decode(hi, summ - hi);
-            allowed.fill(1);
-            for (unsigned i = 0; i < ns; ++i) allowed[states.symbol(i)] = 0;
-        } else {
-            std::uint16_t& prob = m.bin_summ();
-            if (rc_.decode_bit(prob, Ppmd7Model::kBinScale) == 0) {
-                prob = static_cast<std::uint16_t>(prob + (1u << Ppmd7Model::kIntBits) - mean(prob));
-                m.found_state = Ppmd7Model::one_state(mc);
-                const std::uint8_t sym = m.symbol(m.found_state);
-                m.update_bin();
-                return sym;
-            }
-            prob = static_cast<std::uint16_t>(prob - mean(prob));
-            m.init_esc = Ppmd7Model::exp_escape(prob);
-            allowed.fill(1);
-            allowed[m.symbol(Ppmd7Model::one_state(mc))] = 0;
-            m.prev_success = 0;
-        }
-
-        // Escapes: each shorter context is tried without the symbols already ruled out.
-        std::array<Ref, 256> ps;
-        for (;;) {
-            const unsigned num_masked = m.num_stats(mc);
-            do {
-                ++m.order_fall;
-                const Ref suffix = m.suffix(mc);
-                if (suffix == 0) return kEndMark;
-                mc = suffix;
-            } while (m.num_stats(mc) == num_masked);
-            m.min_context = mc;
-            const unsigned ns = m.num_stats(mc);
-            if (ns < num_masked || ns > 256) return kDataError;
-            const unsigned num = ns - num_masked;
-
-            std::uint32_t hi = 0;
-            unsigned n = 0;
-            const Ppmd7Model::StateList states = m.state_list(m.stats(mc), ns);
-            if (!states) return kDataError;
-            for (unsigned i = 0; i < ns && n < num; ++i) {
-                if (!allowed[states.symbol(i)]) continue;
-                hi += states.freq(i);
-                ps[n++] = states.ref(i);
-            }
-            if (n != num) return kDataError;
-
-            std::uint32_t esc_freq = 0;
-            Ppmd7Model::See& see = m.make_esc_freq(num_masked, esc_freq);
-            const std::uint32_t freq_sum = esc_freq + hi;
-            const std::uint32_t count = rc_.threshold(freq_sum);
-            if (count < hi) {
-                std::uint32_t acc = 0;
-                unsigned k = 0;
-                for (;; ++k) {
-                    acc += m.freq(ps[k]);
-                    if (acc > count) break;
-                }
-                const Ref s = ps[k];
-                const std::uint32_t f = m.freq(s);
-                rc_.decode(acc - f, f);
-                Ppmd7Model::see_update(see);
-                m.found_state = s;
-                const std::uint8_t sym = m.symbol(s);
-                m.update2();
-                return sym;
-            }
-            if (count >= freq_sum) return kDataError;
-            rc_.decode(hi, freq_sum - hi);
-            see.summ = static_cast<std::uint16_t>(see.summ + freq_sum);
-            for (unsigned k = 0; k < n; ++k) allowed[m.symbol(ps[k])] = 0;
-        }
-    }
-
-    static unsigned mean(std::uint16_t prob) { return (prob + (1u << (Ppmd7Model::kPeriodBits - 2))) >> Ppmd7Model::kPeriodBits; }
 
     PackedInput in_;
     RangeDecoder rc_;

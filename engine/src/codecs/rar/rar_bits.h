@@ -45,6 +45,11 @@ public:
     std::uint64_t overrun_bits() const { return consumed_ > loaded_real_ ? consumed_ - loaded_real_ : 0; }
     // Whether the input ended (every real bit has been loaded).
     bool input_ended() const { return ended_; }
+    // Whether fewer than 8 real bits are left: nothing but the padding of the last byte.
+    bool near_end() {
+        if (count_ <= 56) refill();
+        return ended_ && consumed_ + 8 > loaded_real_;
+    }
     // The input's read failure, once one happened (bits after it are zeros).
     const std::optional<IoError>& error() const { return error_; }
 
