@@ -339,8 +339,8 @@ IoResult<void> Rar29Filters::add(std::uint8_t first_byte, std::span<const std::b
     return {};
 }
 
-std::span<std::byte> rar29_run_filter(const Rar29FilterJob& job, std::span<std::byte> block,
-                                      std::vector<std::byte>& scratch, std::uint64_t file_offset) {
+std::optional<std::span<std::byte>> rar29_run_filter(const Rar29FilterJob& job, std::span<std::byte> block,
+                                                     std::vector<std::byte>& scratch, std::uint64_t file_offset) {
     switch (job.type) {
         case Rar29FilterType::E8: run_x86(block, false, file_offset); return block;
         case Rar29FilterType::E8E9: run_x86(block, true, file_offset); return block;
@@ -348,7 +348,7 @@ std::span<std::byte> rar29_run_filter(const Rar29FilterJob& job, std::span<std::
         default: break;
     }
     // The others write their result beside their input, in the machine's upper half.
-    if (block.size() > kMachineMemory / 2) return block;
+    if (block.size() > kMachineMemory / 2) return std::nullopt;
     scratch.resize(block.size());
     const std::span<std::byte> out(scratch);
     bool ok = false;
@@ -358,7 +358,8 @@ std::span<std::byte> rar29_run_filter(const Rar29FilterJob& job, std::span<std::
         case Rar29FilterType::Audio: ok = run_audio(block, out, job.regs[0]); break;
         default: break;
     }
-    return ok ? out : block;
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 }  // namespace ravelbox::rar

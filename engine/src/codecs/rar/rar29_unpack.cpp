@@ -107,6 +107,7 @@ public:
                 break;
             }
             const Step step = next_step();
+            if (step.bad_filter) return fail(damaged("RAR filter parameters are damaged"));
             if (step.plain_end > handed_) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step.plain_end - handed_, out.size() - done));
                 window_.read(handed_, out.subspan(done, n));
@@ -131,6 +132,7 @@ private:
     struct Step {
         std::uint64_t plain_end = 0;
         bool filtered = false;
+        bool bad_filter = false;  // a filter's parameters do not fit its block
     };
 
     void reset() {
@@ -206,24 +208,25 @@ Rar29Unpacker::Step Rar29Unpacker::next_step() {
             ++i;
             continue;
         }
-        if (job.start > handed_) return {std::min(job.start, limit), false};
+        if (job.start > handed_) return {std::min(job.start, limit), false, false};
         if (job.start + job.length > written) return {};
 
         block_.resize(job.length);
         window_.read(job.start, block_);
-        std::span<std::byte> result = rar29_run_filter(job, block_, scratch_, job.start - file_start_);
+        auto result = rar29_run_filter(job, block_, scratch_, job.start - file_start_);
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         // Filters sent for the same block run one after the other on its filtered bytes.
-        while (i < pending.size() && pending[i].start == job.start && pending[i].length == result.size()) {
-            if (result.data() != block_.data()) block_.swap(scratch_);
+        while (result && i < pending.size() && pending[i].start == job.start && pending[i].length == result->size()) {
+            if (result->data() != block_.data()) block_.swap(scratch_);
             result = rar29_run_filter(pending[i], block_, scratch_, job.start - file_start_);
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         }
+        if (!result) return {0, false, true};
         handed_ = job.start + job.length;
-        ready_ = result.first(static_cast<std::size_t>(std::min<std::uint64_t>(job.length, file_end_ - job.start)));
-        return {0, true};
+        ready_ = result->first(static_cast<std::size_t>(std::min<std::uint64_t>(job.length, file_end_ - job.start)));
+        return {0, true, false};
     }
-    return {limit, false};
+    return {limit, false, false};
 }
 
 IoResult<void> Rar29Unpacker::input_ended() {
