@@ -131,6 +131,38 @@ def lzx_folders(cab):
     return out
 
 
+def rar29_files(archive):
+    """The files of a RAR 4 archive packed with the 2.9/3.x method, unencrypted, in the RAR 2.9
+    target's layout (flags, 24-bit size, 24-bit packed length, packed bytes; a file of more than
+    16 MiB is cut to its first 16 MiB, one of more than 256 KiB packed left out); empty when none."""
+    out = bytearray()
+    at = archive.find(b"Rar!\x1a\x07\x00")
+    if at < 0:
+        return b""
+    at += 7
+    try:
+        while at + 7 <= len(archive):
+            kind, flags, size = struct.unpack_from("<BHH", archive, at + 2)
+            if size < 7:
+                break
+            data = 0
+            if kind == 0x74:
+                data, unpacked = struct.unpack_from("<II", archive, at + 7)
+                version, method = archive[at + 24], archive[at + 25]
+                packed = archive[at + size:at + size + data]
+                if version in (29, 36) and method != 0x30 and not flags & 4 and flags & 0xE0 != 0xE0 \
+                        and len(packed) <= 256 * 1024:
+                    unpacked = min(unpacked, (1 << 24) - 1)
+                    out += struct.pack("<BHBHB", 1 if flags & 0x10 else 0, unpacked & 0xFFFF, unpacked >> 16,
+                                       len(packed) & 0xFFFF, len(packed) >> 16) + packed
+            elif flags & 0x8000:
+                (data,) = struct.unpack_from("<I", archive, at + 7)
+            at += size + data
+    except struct.error:
+        pass
+    return bytes(out)
+
+
 def make_tree(root):
     """A small tree: text, noise, an empty file, a folder, a long name, links."""
     os.makedirs(os.path.join(root, "dir", "sub"))
@@ -269,6 +301,9 @@ def main():
                     for info, unpacked, data in files:
                         seed += struct.pack("<IIB", len(data), unpacked & 0xFFFFFFFF, (info >> 6) & 1) + data
                     add("rar50_unpack_fuzz", name, seed)
+            files = rar29_files(read(path))
+            if files:
+                add("rar29_fuzz", f"{name}.rar29", bytes([6]) + files)
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")

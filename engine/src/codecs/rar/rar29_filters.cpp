@@ -349,7 +349,9 @@ std::optional<std::span<std::byte>> rar29_run_filter(const Rar29FilterJob& job, 
     }
     // The others write their result beside their input, in the machine's upper half.
     if (block.size() > kMachineMemory / 2) return std::nullopt;
-    scratch.resize(block.size());
+    // Zeroed, so that a row width that is no multiple of three (whose predictions would read
+    // bytes of channels not yet decoded) gives the same bytes every time.
+    scratch.assign(block.size(), std::byte{0});
     const std::span<std::byte> out(scratch);
     bool ok = false;
     switch (job.type) {

@@ -1,0 +1,60 @@
+// The RAR 2.9/3.x decoder over a run of files. Input: one byte choosing the window
+// (2^(16 + b % 7)), then files, each a flags byte (bit 0: solid), the unpacked size and the packed
+// length as 24-bit little-endian numbers, and that many packed bytes.
+#include <algorithm>
+#include <vector>
+
+#include "codecs/rar/rar29_unpack.h"
+#include "common/bytes.h"
+#include "fuzz_input.h"
+
+namespace {
+
+// The packed bytes of one file.
+class SpanReader final : public ravelbox::Reader {
+public:
+    explicit SpanReader(std::span<const std::byte> data) : data_(data) {}
+    ravelbox::IoResult<std::size_t> read(std::span<std::byte> buf) override {
+        const std::size_t n = std::min(buf.size(), data_.size());
+        std::copy_n(data_.begin(), n, buf.begin());
+        data_ = data_.subspan(n);
+        return n;
+    }
+
+private:
+    std::span<const std::byte> data_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace ravelbox;
+    if (size < 1) return 0;
+    const std::span<const std::byte> in(reinterpret_cast<const std::byte*>(data), size);
+    auto made = rar::make_rar29_unpacker(std::uint64_t{1} << (16 + std::to_integer<unsigned>(in[0]) % 7));
+    if (!made) return 0;
+    rar::Unpacker& unpacker = **made;
+    ByteCursor cursor(in.subspan(1));
+    std::vector<std::byte> out(64 * 1024);
+    std::uint64_t produced = 0;
+    while (produced < fuzz::kDrainLimit) {
+        const auto flags = cursor.u8();
+        const auto low = cursor.u16le();
+        const auto high = cursor.u8();
+        const auto packed_low = cursor.u16le();
+        const auto packed_high = cursor.u8();
+        if (!flags || !low || !high || !packed_low || !packed_high) break;
+        const std::size_t packed_size = *packed_low | std::size_t{*packed_high} << 16;
+        const auto packed = cursor.take(std::min(packed_size, cursor.remaining()));
+        SpanReader reader(*packed);
+        const std::uint64_t unpacked = *low | std::uint64_t{*high} << 16;
+        if (!unpacker.begin_file(reader, unpacked, (*flags & 1) != 0)) continue;
+        for (;;) {
+            const auto got = unpacker.read(out);
+            if (!got || *got == 0) break;
+            produced += *got;
+            if (produced >= fuzz::kDrainLimit) break;
+        }
+    }
+    return 0;
+}
