@@ -303,7 +303,7 @@ def main():
                     add("rar50_unpack_fuzz", name, seed)
             files = rar29_files(read(path))
             if files:
-                add("rar29_fuzz", f"{name}.rar29", bytes([6]) + files)
+                add("rar29_fuzz", f"{name}.rar29", bytes([4]) + files)  # a 1 MiB window
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")

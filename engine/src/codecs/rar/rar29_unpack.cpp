@@ -377,6 +377,8 @@ IoResult<void> Rar29Unpacker::decode_lz(std::uint64_t target) {
         } else if (sym < 263) {
             const unsigned which = static_cast<unsigned>(sym) - 259;
             distance = old_dist_[which];
+            // Only a distance never sent is 0: the match would read the byte it writes.
+            if (distance == 0) return tl::unexpected(bad_code);
             for (unsigned i = which; i > 0; --i) old_dist_[i] = old_dist_[i - 1];
             old_dist_[0] = distance;
             const int slot = rep_.decode(bits_);
