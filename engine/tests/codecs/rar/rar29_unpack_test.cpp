@@ -365,6 +365,22 @@ TEST(Rar29Unpack, UnknownFilterCodeIsRefusedAndNeverRun) {
     EXPECT_EQ(damaged.error->kind(), IoKind::InvalidData);
 }
 
+TEST(Rar29Unpack, RepeatOfADistanceNeverSentIsDamagedData) {
+    BitWriter w;
+    w.put(0, 1), w.put(0, 1);
+    for (int i = 0; i < 16; ++i) w.put(4, 4);
+    for (int i = 0; i < 4; ++i) w.put(0, 4);
+    // Main code: end of block (0) and "repeat the last distance" (1); the length code of repeats
+    // has its first slot (length 2) alone.
+    for (unsigned sym = 0; sym < 404; ++sym) w.put(sym == 256 || sym == 259 || sym == 299 + 60 + 17 ? 1 : 0, 4);
+    w.put(1, 1);  // repeat distance 0, which no match has set
+    w.put(0, 1);  // length slot 0
+    auto unpacker = make(1 << 20);
+    const Outcome out = decode(*unpacker, w.bytes(), 2, false);
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.error->kind(), IoKind::InvalidData);
+}
+
 TEST(Rar29Unpack, EndOfFileMarkBeforeTheSizeIsDamagedData) {
     BitWriter w;
     write_two_symbol_tables(w);
