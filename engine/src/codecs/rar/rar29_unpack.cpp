@@ -73,7 +73,8 @@ public:
         }
         bits_.reset(&packed);
         file_start_ = handed_ = window_.written();
-        file_end_ = file_start_ + unpacked_size;
+        // Sizes from a header reach 2^64: the end saturates instead of wrapping below the start.
+        file_end_ = file_start_ + std::min(unpacked_size, UINT64_MAX - file_start_);
         file_decoded_ = false;
         tail_tried_ = false;
         ready_ = {};

@@ -279,6 +279,20 @@ TEST(Rar29Unpack, DataCutShortEndsEarly) {
     }
 }
 
+// A size no file can have, for a solid file that starts past the window's first byte, is not
+// taken as an empty file: the data ends long before it.
+TEST(Rar29Unpack, SolidFileOfAnImpossibleSizeEndsEarly) {
+    const fs::path path = test::fixtures() / "rar2" / "rar3-solid.rar";
+    const auto files = test::rar_packed_files(std::span(&path, 1));
+    ASSERT_EQ(files.size(), 2u);
+    auto unpacker = make(files[0].header.dictionary);
+    ASSERT_FALSE(decode(*unpacker, files[0].packed, files[0].header.unpacked_size, false).error);
+    const Outcome out = decode(*unpacker, files[1].packed, UINT64_MAX, true);
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.error->kind(), IoKind::InvalidData);
+    EXPECT_EQ(out.size, files[1].header.unpacked_size);
+}
+
 // A reader's own failure (a cancel) comes out as it came.
 TEST(Rar29Unpack, TheInputsFailureComesOutAsItCame) {
     const fs::path path = test::fixtures() / "rar" / "rar_filter.rar";
