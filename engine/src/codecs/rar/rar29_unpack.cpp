@@ -68,7 +68,7 @@ public:
     IoResult<void> begin_file(Reader& packed, std::uint64_t unpacked_size, bool solid) override {
         if (!solid) {
             reset();
-        } else if (failure_) {
+        } else if (failure_ || tail_failed_) {
             return tl::unexpected(damaged("RAR solid data was damaged in an earlier file"));
         }
         bits_.reset(&packed);
@@ -103,7 +103,7 @@ public:
                 // whether the next solid file brings new tables.
                 if (!file_decoded_ && !tail_tried_) {
                     tail_tried_ = true;
-                    if (auto r = decode(window_.written() + budget_); !r) return fail(r.error());
+                    (void)decode_for_file(window_.written() + budget_);
                 }
                 break;
             }
@@ -119,7 +119,7 @@ public:
                     return fail(window_.written() < file_end_ ? damaged("RAR data ends before the file's size")
                                                               : damaged("RAR filter block reaches past the data"));
                 }
-                if (auto r = decode(handed_ + budget_); !r) return fail(r.error());
+                if (auto r = decode_for_file(handed_ + budget_); !r) return fail(r.error());
             }
         }
         return done;
@@ -148,9 +148,19 @@ private:
         ppmd_.reset();
         filters_.clear();
         failure_.reset();
+        tail_failed_ = false;
     }
 
     Step next_step();
+    // Decodes up to `target`; damage met once the file's last byte is in the window does not
+    // fail the file, only a solid file after it.
+    IoResult<void> decode_for_file(std::uint64_t target) {
+        auto r = decode(target);
+        if (r || window_.written() < file_end_) return r;
+        tail_failed_ = true;
+        file_decoded_ = true;
+        return {};
+    }
     IoResult<void> decode(std::uint64_t target);
     IoResult<void> decode_lz(std::uint64_t target);
     IoResult<void> decode_ppmd(std::uint64_t target);
@@ -182,6 +192,7 @@ private:
     RarPpmd ppmd_;
     Rar29Filters filters_;
     std::optional<IoError> failure_;
+    bool tail_failed_ = false;  // what followed a file's last byte was damaged
 
     // The current file, in absolute window positions.
     std::uint64_t file_start_ = 0;

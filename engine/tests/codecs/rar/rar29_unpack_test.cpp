@@ -395,6 +395,30 @@ TEST(Rar29Unpack, RepeatOfADistanceNeverSentIsDamagedData) {
     EXPECT_EQ(out.error->kind(), IoKind::InvalidData);
 }
 
+// Damage after a file's last byte (here new tables that cannot be built) does not fail that
+// file, whose bytes are all there; a solid file after it cannot be decoded.
+TEST(Rar29Unpack, DamageAfterTheLastByteFailsOnlyTheNextSolidFile) {
+    BitWriter w;
+    w.put(0, 1), w.put(0, 1);
+    for (int i = 0; i < 16; ++i) w.put(4, 4);
+    for (int i = 0; i < 4; ++i) w.put(0, 4);
+    for (unsigned sym = 0; sym < 404; ++sym) w.put(sym == 'A' || sym == 256 ? 1 : 0, 4);  // 'A' is 0, 256 is 1
+    w.put(0, 1);          // the file's one byte
+    w.put(1, 1);          // end of block...
+    w.put(1, 1);          // ...with new tables
+    w.put(0, 5);          // to the byte boundary
+    w.put(0, 2);          // LZ, lengths not relative
+    for (int i = 0; i < 20; ++i) w.put(1, 4);  // twenty codes of one bit: no such code
+    auto unpacker = make(1 << 20);
+    const Outcome out = decode(*unpacker, w.bytes(), 1, false);
+    ASSERT_FALSE(out.error.has_value()) << out.error->text();
+    EXPECT_EQ(out.size, 1u);
+    EXPECT_EQ(out.crc, crc32_update(0, as_bytes("A")));
+    const Outcome next = decode(*unpacker, w.bytes(), 1, true);
+    ASSERT_TRUE(next.error.has_value());
+    EXPECT_EQ(next.error->kind(), IoKind::InvalidData);
+}
+
 TEST(Rar29Unpack, EndOfFileMarkBeforeTheSizeIsDamagedData) {
     BitWriter w;
     write_two_symbol_tables(w);
