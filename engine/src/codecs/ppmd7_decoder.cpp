@@ -1,7 +1,6 @@
 #include "codecs/ppmd7_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
