@@ -21,6 +21,8 @@
 #include "app/window_state.h"
 #include "logging.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/open_filter.h"
+#include "platform/gtk/page_colour.h"
 #include "platform/gtk/restart.h"
 #include "platform/gtk/web_host.h"
 #include "requests/requests.h"
@@ -167,6 +169,11 @@ bool setup(const std::vector<std::string>& args) {
     }
     std::filesystem::path settings_path = *config_folder / "settings.json";
     p.settings = std::make_unique<SettingsStore>(settings_path, load_settings(settings_path));
+    // Before the window is first shown, so its first frame is already the page's colour.
+    const ThemeChoice theme = get_settings(*p.settings).theme;
+    const bool dark = theme == ThemeChoice::Dark ||
+                      (theme == ThemeChoice::Auto && gtk::desktop_prefers_dark(GTK_WIDGET(p.window)));
+    gtk::fill_before_page(p.window, p.host->view(), std::string(page_background(dark)));
     p.ui = std::make_shared<Ui>();
     auto tasks = std::make_shared<Tasks>(*p.shell, *p.settings, run_task);
     tasks->ui = p.ui;
@@ -286,6 +293,11 @@ int app_main(int argc, char** argv, PageHandlers handlers) {
     }
 #endif
     p.application = G_APPLICATION(application);
+    // The application registers on this same shared connection; the filter is there before it,
+    // so every Open call from the desktop passes through it. The reference lives with the process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        gtk::filter_open_calls(bus, [](std::string_view uri) { return url_to_path(uri).has_value(); });
+    }
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), nullptr);
     g_signal_connect(application, "open", G_CALLBACK(on_open), nullptr);

@@ -20,6 +20,10 @@ struct ShellConfig {
     std::size_t page_files = 0;  // how many page files the program carries
 };
 
+// The page's background colour ("#rrggbb") in its light or dark theme: the --bg of its styles.
+// The window shows it from the moment it is mapped, before the page's first frame.
+constexpr std::string_view page_background(bool dark) { return dark ? "#16171b" : "#f4f5f8"; }
+
 // Builds the configuration and checks the compiled-in page (its start file present and
 // decodable); throws when the build's own data is unusable.
 ShellConfig generated_context();

@@ -8,6 +8,7 @@
 #include "common/json_text.h"
 #include "common/path_text.h"
 #include "logging.h"
+#include "tasks/reveal.h"
 
 namespace ravelbox::app {
 
@@ -59,9 +60,7 @@ void run_task_reveal(CommandContext& ctx, std::uint64_t id, CallReply& reply) {
         const TaskEntry* entry = find_entry(*ctx.tasks, id);
         if (entry && entry->result && !entry->result->output.empty()) output = entry->result->output;
     }
-    if (output) {
-        if (auto shown = ctx.shell.reveal(*output); !shown) emit_notice(*ctx.tasks, "reveal_failed", shown.error());
-    }
+    if (output) reveal_output(*ctx.tasks, *output);
     reply.ok("null");
 }
 
@@ -71,8 +70,20 @@ void run_compress_suggest(const std::vector<std::string>& inputs, CompressTarget
     out["name"] = suggest_archive_name(paths, target);
     std::string dest;
     if (!paths.empty()) {
-        // The parent as written: "a/b" gives "a", "/x" gives "/", a bare name or "/" nothing.
-        const auto& first = paths.front();
+        // The parent as written: "a/b" gives "a", "/x" gives "/", a bare name or "/" nothing. A
+        // trailing "/" or "/." still names the folder itself, so it is dropped first: "/x/docs/"
+        // is saved beside docs, in "/x", never inside the folder being compressed.
+        std::string text = paths.front().native();
+        for (;;) {
+            if (text.size() > 1 && text.back() == '/') {
+                text.pop_back();
+            } else if (text.size() > 2 && text.ends_with("/.")) {
+                text.resize(text.size() - 2);
+            } else {
+                break;
+            }
+        }
+        const std::filesystem::path first(text);
         if (first.has_relative_path() && first.relative_path() != first.relative_path().filename()) {
             dest = path_text(first.parent_path());
         } else if (first.has_root_directory() && first.has_relative_path()) {

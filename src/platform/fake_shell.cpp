@@ -69,18 +69,33 @@ void FakeShell::run_on_main(std::function<void()> work) {
     note([](Record& r) { ++r.main_runs; });
 }
 
-tl::expected<void, std::string> FakeShell::trash(const std::vector<std::filesystem::path>& paths) {
+std::vector<TrashFailure> FakeShell::trash(const std::vector<std::filesystem::path>& paths) {
     std::optional<std::string> failure;
+    std::map<std::filesystem::path, std::string> refused;
+    std::optional<std::filesystem::path> into;
     std::shared_future<void> gate;
     {
         std::scoped_lock lock(mutex_);
         failure = script_.trash_failure;
+        refused = script_.trash_refused;
+        into = script_.trash_into;
         gate = script_.trash_gate;
     }
     note([&](Record& r) { r.trashed.push_back(paths); });
     if (gate.valid()) gate.wait();
-    if (failure) return tl::unexpected(*failure);
-    return {};
+    std::vector<TrashFailure> failures;
+    for (const auto& path : paths) {
+        if (failure) {
+            failures.push_back({path, *failure});
+        } else if (auto it = refused.find(path); it != refused.end()) {
+            failures.push_back({path, it->second});
+        } else if (into) {
+            std::error_code ec;
+            std::filesystem::rename(path, *into / path.filename(), ec);
+            if (ec) failures.push_back({path, ec.message()});
+        }
+    }
+    return failures;
 }
 
 tl::expected<void, std::string> FakeShell::reveal(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,9 @@ public:
         bool main_window = true;
         std::deque<std::optional<std::filesystem::path>> picked;  // one answer per pick; none when empty
         std::deque<std::vector<std::filesystem::path>> opened;     // one answer per open dialog; empty when none
-        std::optional<std::string> trash_failure;
+        std::optional<std::string> trash_failure;                      // every path refused with this
+        std::map<std::filesystem::path, std::string> trash_refused;     // these paths refused
+        std::optional<std::filesystem::path> trash_into;  // when set, a path taken is moved into it
         std::shared_future<void> trash_gate;  // when set, a Trash request waits for it once recorded
         std::optional<std::string> reveal_failure;
         std::optional<std::string> language = std::string("en-US");
@@ -60,7 +63,7 @@ public:
                                                    const std::optional<std::filesystem::path>& start) override;
     // Runs the work at once on the calling thread (the tests have no event loop).
     void run_on_main(std::function<void()> work) override;
-    tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) override;
+    std::vector<TrashFailure> trash(const std::vector<std::filesystem::path>& paths) override;
     tl::expected<void, std::string> reveal(const std::filesystem::path& path) override;
     void set_progress(std::optional<std::uint64_t> percent) override;
     std::optional<std::string> preferred_language() override;

@@ -17,6 +17,13 @@ namespace ravelbox::app {
 // What an open dialog lets the user choose.
 enum class OpenKind { Files, Folder, Folders };
 
+// A path that the Trash could not take, with the Trash's reason.
+struct TrashFailure {
+    std::filesystem::path path;
+    std::string reason;
+    bool operator==(const TrashFailure&) const = default;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -53,8 +60,10 @@ public:
     // Runs `work` on the main thread, later; from any thread. (A shell without an event loop runs
     // it at once.)
     virtual void run_on_main(std::function<void()> work) { work(); }
-    // Moves every path to the Trash in one request; the failure's text otherwise.
-    virtual tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) = 0;
+    // Moves every path to the Trash in one request, going on past a path that it cannot move, so
+    // one refusal never leaves the others behind; the paths it could not move, in order (none
+    // when every path moved).
+    virtual std::vector<TrashFailure> trash(const std::vector<std::filesystem::path>& paths) = 0;
     // Shows the path selected in the file manager; the failure's text otherwise.
     virtual tl::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
     // The application's progress indicator: a percentage, or none to remove it.

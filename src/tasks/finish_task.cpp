@@ -3,6 +3,7 @@
 #include "common/path_text.h"
 #include "logging.h"
 #include "tasks/quit_when_done.h"
+#include "tasks/reveal.h"
 #include "tasks/tasks.h"
 #include "tasks/trash.h"
 
@@ -10,14 +11,6 @@ namespace ravelbox::app {
 namespace {
 
 bool is_clean(const TaskResult& result) { return result.skipped == 0 && result.failed == 0 && result.issues.empty(); }
-
-// The path with links resolved, as realpath gives it; the system's text when it cannot.
-tl::expected<std::filesystem::path, std::string> resolved(const std::string& text) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::canonical(std::filesystem::path(text), ec);
-    if (ec) return tl::make_unexpected(ec.message());
-    return path;
-}
 
 }  // namespace
 
@@ -73,10 +66,7 @@ void finish_task(const std::shared_ptr<Tasks>& tasks, std::uint64_t id, TaskOutc
         reveal = std::move(tasks->pending_reveal);
         tasks->pending_reveal.reset();
     }
-    if (reveal) {
-        auto shown = resolved(*reveal).and_then([&](const std::filesystem::path& path) { return tasks->shell().reveal(path); });
-        if (!shown) emit_notice(*tasks, "reveal_failed", shown.error());
-    }
+    if (reveal) reveal_output(*tasks, *reveal);
     if (settings.quit_after && all_done_for_quit(*tasks)) start_quit_thread(tasks);
 }
 

@@ -105,6 +105,9 @@ struct TaskEntry {
     bool trashed = false;
     // The archive's files are on their way to the Trash; the view offers no Trash meanwhile.
     bool trash_in_flight = false;
+    // Some of the archive's files went to the Trash by an earlier request that could not move
+    // them all.
+    bool trash_partly = false;
 };
 
 }  // namespace ravelbox::app

@@ -17,9 +17,11 @@ namespace ravelbox::app {
 // sources; none otherwise.
 std::optional<std::vector<std::filesystem::path>> claim_trash(TaskEntry& entry);
 
-// Sends the claimed files to the Trash in one request, without the lock. Success: the task (if
-// it still exists) is marked trashed and its view sent. Failure: the mark is cleared and the
-// notice "trash_failed" carries the Trash's text.
+// Sends the claimed files that are still there to the Trash in one request, without the lock; a
+// volume already gone (taken by an earlier request that stopped short, or by the user) is not
+// asked for again. When every file is gone afterwards, the task (if it still exists) is marked
+// trashed and its view sent. Otherwise the notice "trash_failed" names each file the Trash
+// refused, with its reason, and the task offers the Trash again to finish the rest.
 void trash_claimed(Tasks& tasks, std::uint64_t id, const std::vector<std::filesystem::path>& files);
 
 // The page's request to move a task's archive to the Trash: nothing when the task does not

@@ -237,6 +237,16 @@ TEST(CompressSuggest, NamesAndFolders) {
         {R"({"inputs":["/"],"target":"gz"})", ""},
         {R"({"inputs":["d/x.txt"],"target":"gz"})", "d"},
         {R"({"inputs":["/d/e/a","/f/b"],"target":"7z"})", "/d/e"},
+        // A folder named with a trailing separator is the same folder: saved beside it.
+        {R"({"inputs":["/x/docs/"],"target":"zip"})", "/x"},
+        {R"({"inputs":["/x/docs//"],"target":"zip"})", "/x"},
+        {R"({"inputs":["/x/docs/."],"target":"zip"})", "/x"},
+        {R"({"inputs":["docs/"],"target":"zip"})", ""},
+        {R"({"inputs":["docs"],"target":"zip"})", ""},
+        {R"({"inputs":["a/docs/"],"target":"zip"})", "a"},
+        {R"({"inputs":["/docs/"],"target":"zip"})", "/"},
+        {R"({"inputs":["//"],"target":"zip"})", ""},
+        {R"({"inputs":["/x/docs/","/y"],"target":"zip"})", "/x"},
     };
     CommandHarness h;
     // The name is the engine's suggestion; the folder is the command's own.
@@ -246,6 +256,9 @@ TEST(CompressSuggest, NamesAndFolders) {
         EXPECT_EQ(reply.begin().key(), "name");
         EXPECT_EQ(reply["dest_dir"], row.answer) << row.body;
     }
+    // The name of a folder given with a trailing separator is the folder's own.
+    EXPECT_EQ(h.call("compress_suggest", R"({"inputs":["/x/docs/"],"target":"zip"})")->second,
+              R"({"name":"docs","dest_dir":"/x"})");
 }
 
 TEST(QuitNow, CancelsWaitsAndExits) {
@@ -272,26 +285,46 @@ TEST(QuitNow, CancelsWaitsAndExits) {
     EXPECT_EQ(h.shell.record().exits, (std::vector<int>{0, 0}));
 }
 
-TEST(TaskReveal, RevealsOnlyAFinishedOutput) {
+TEST(TaskReveal, RevealsOnlyAFinishedOutputThatIsStillThere) {
     CommandHarness h;
     Settings quiet;
     quiet.reveal_after = false;
     quiet.quit_after = false;
     ASSERT_TRUE(save_settings(h.store, quiet));
+    const std::filesystem::path out = h.dir / "out" / "a";
+    std::filesystem::create_directories(out);
     const auto id = add_task(h.tasks, extract_of("/a.zip"), false);
     h.wait_started({id});
     TaskResult result;
-    result.output = "/out/a";
+    result.output = (h.dir / "out" / "." / "a").string();
     h.finish(id, result);
     h.wait_status(id, "done");
+    const std::string body = R"({"id":)" + std::to_string(id) + "}";
     EXPECT_EQ(h.call("task_reveal", R"({"id":99})")->second, "null");
-    EXPECT_EQ(h.call("task_reveal", R"({"id":)" + std::to_string(id) + "}")->second, "null");
-    EXPECT_EQ(h.shell.record().revealed, std::vector<std::filesystem::path>{"/out/a"});
-    h.shell.script([](FakeShell::Script& s) { s.reveal_failure = "gone"; });
-    EXPECT_EQ(h.call("task_reveal", R"({"id":)" + std::to_string(id) + "}")->second, "null");
+    EXPECT_EQ(h.call("task_reveal", body)->second, "null");
+    EXPECT_EQ(h.shell.record().revealed, std::vector<std::filesystem::path>{std::filesystem::canonical(out)});
+    EXPECT_TRUE(h.shell.events_named("notice").empty());
+
+    // The file manager's own failure is passed on.
+    h.shell.script([](FakeShell::Script& s) { s.reveal_failure = "no file manager"; });
+    EXPECT_EQ(h.call("task_reveal", body)->second, "null");
     auto notices = h.shell.events_named("notice");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].json, R"({"code":"reveal_failed","detail":"gone"})");
+    EXPECT_EQ(notices[0].json, R"({"code":"reveal_failed","detail":"no file manager"})");
+    h.shell.script([](FakeShell::Script& s) { s.reveal_failure.reset(); });
+
+    // Moved away, then deleted: the old path is never shown, and the page hears of it each time.
+    std::filesystem::rename(out, h.dir / "out" / "moved");
+    EXPECT_EQ(h.call("task_reveal", body)->second, "null");
+    std::filesystem::remove_all(h.dir / "out");
+    EXPECT_EQ(h.call("task_reveal", body)->second, "null");
+    EXPECT_EQ(h.shell.record().revealed.size(), 2u);
+    notices = h.shell.events_named("notice");
+    ASSERT_EQ(notices.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(notices[i].value()["code"], "reveal_failed");
+        EXPECT_FALSE(notices[i].value()["detail"].get<std::string>().empty());
+    }
 }
 
 TEST(TaskTrash, TwoCallsAtOnceMakeOneRequestForEveryVolume) {

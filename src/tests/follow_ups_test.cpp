@@ -97,7 +97,8 @@ TEST(Trash, AFailedTrashSendsANoticeAndOffersTheTrashAgain) {
     h.wait_end(id);
     const auto notices = h.shell.events_named("notice");
     ASSERT_EQ(notices.size(), 1U);
-    EXPECT_EQ(notices[0].value(), (nlohmann::json{{"code", "trash_failed"}, {"detail", "no Trash on this volume"}}));
+    EXPECT_EQ(notices[0].value(),
+              (nlohmann::json{{"code", "trash_failed"}, {"detail", "data.tar.zst: no Trash on this volume"}}));
     EXPECT_EQ(h.shell.record().trashed.size(), 1U);
     {
         std::scoped_lock lock(h.tasks->mutex);
@@ -111,6 +112,70 @@ TEST(Trash, AFailedTrashSendsANoticeAndOffersTheTrashAgain) {
     EXPECT_EQ(h.last_view(id)["trashed"], true);
     trash_task(*h.tasks, id);
     EXPECT_EQ(h.shell.record().trashed.size(), 2U);
+}
+
+TEST(Trash, ARefusedVolumeLeavesTheRestMovedAndARetryFinishesTheSet) {
+    enum class Then { TrashTakesIt, UserDeletesIt };
+    for (const Then then : {Then::TrashTakesIt, Then::UserDeletesIt}) {
+        SCOPED_TRACE(then == Then::TrashTakesIt ? "the Trash takes it" : "the user deletes it");
+        WorkerHarness h(with_trash());
+        const fs::path data = make_input_tree(h.dir / "in");
+        fs::create_directories(h.dir / "set");
+        fs::create_directories(h.dir / "Trash");
+        run_ok("7zz a -bd -mx=0 -v64k " + quoted(h.dir / "set" / "vol.7z") + " data >/dev/null", data.parent_path());
+        std::vector<fs::path> volumes;
+        for (const auto& e : fs::directory_iterator(h.dir / "set")) volumes.push_back(e.path());
+        std::sort(volumes.begin(), volumes.end());
+        ASSERT_GE(volumes.size(), 3U);
+        const fs::path refused = volumes[1];
+        h.shell.script([&](FakeShell::Script& s) {
+            s.trash_into = h.dir / "Trash";
+            s.trash_refused[refused] = "Permission denied";
+        });
+        fs::create_directories(h.dir / "out");
+        const auto id = h.add(extract_job(volumes[0], h.dir / "out"));
+        h.wait_end(id);
+
+        // Every other volume went; the one refused is named, and the task offers the Trash again.
+        for (const auto& v : volumes) EXPECT_EQ(fs::exists(v), v == refused) << v;
+        auto notices = h.shell.events_named("notice");
+        ASSERT_EQ(notices.size(), 1U);
+        EXPECT_EQ(notices[0].value(),
+                  (nlohmann::json{{"code", "trash_failed"}, {"detail", "vol.7z.002: Permission denied"}}));
+        EXPECT_EQ(h.last_view(id)["trashed"], false);
+        EXPECT_EQ(h.last_view(id)["can_trash"], true);
+
+        h.shell.script([](FakeShell::Script& s) { s.trash_refused.clear(); });
+        if (then == Then::UserDeletesIt) fs::remove(refused);
+        trash_task(*h.tasks, id);
+        // Only what is still there is asked for; a volume already gone is no failure.
+        const auto requests = h.shell.record().trashed;
+        ASSERT_EQ(requests.size(), then == Then::TrashTakesIt ? 2U : 1U);
+        if (then == Then::TrashTakesIt) {
+            EXPECT_EQ(requests[1], std::vector<fs::path>{refused});
+        }
+        EXPECT_FALSE(fs::exists(refused));
+        EXPECT_EQ(h.last_view(id)["trashed"], true);
+        EXPECT_EQ(h.last_view(id)["can_trash"], false);
+        EXPECT_EQ(h.shell.events_named("notice").size(), 1U);
+    }
+}
+
+TEST(Trash, AnArchiveGoneBeforeAnyRequestIsStillAskedForAndReported) {
+    WorkerHarness h(quiet_settings());
+    const fs::path data = make_input_tree(h.dir / "in");
+    const fs::path archive = make_tar_zst(h.dir.path(), data);
+    fs::create_directories(h.dir / "out");
+    const auto id = h.add(extract_job(archive, h.dir / "out"));
+    h.wait_end(id);
+    fs::remove(archive);
+    h.shell.script([](FakeShell::Script& s) { s.trash_into = "/nonexistent"; });
+    trash_task(*h.tasks, id);
+    EXPECT_EQ(h.shell.record().trashed, std::vector<std::vector<fs::path>>{{archive}});
+    const auto notices = h.shell.events_named("notice");
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_EQ(notices[0].value()["code"], "trash_failed");
+    EXPECT_EQ(h.last_view(id)["trashed"], false);
 }
 
 TEST(Trash, AClaimedArchiveIsNotClaimedTwice) {

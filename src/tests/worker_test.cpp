@@ -136,7 +136,7 @@ public:
     }
     std::vector<fs::path> open_dialog(OpenKind k, const std::optional<fs::path>& s) override { return inner_.open_dialog(k, s); }
     void run_on_main(std::function<void()> work) override { inner_.run_on_main(std::move(work)); }
-    tl::expected<void, std::string> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
+    std::vector<TrashFailure> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
     tl::expected<void, std::string> reveal(const fs::path& p) override { return inner_.reveal(p); }
     void set_progress(std::optional<std::uint64_t> p) override { inner_.set_progress(p); }
     std::optional<std::string> preferred_language() override { return inner_.preferred_language(); }
@@ -261,7 +261,7 @@ public:
     }
     std::vector<fs::path> open_dialog(OpenKind k, const std::optional<fs::path>& s) override { return inner_.open_dialog(k, s); }
     void run_on_main(std::function<void()> work) override { inner_.run_on_main(std::move(work)); }
-    tl::expected<void, std::string> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
+    std::vector<TrashFailure> trash(const std::vector<fs::path>& p) override { return inner_.trash(p); }
     tl::expected<void, std::string> reveal(const fs::path& p) override { return inner_.reveal(p); }
     void set_progress(std::optional<std::uint64_t>) override {}
     std::optional<std::string> preferred_language() override { return std::nullopt; }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "app/page_messages.h"
 #include "app/run_events.h"
+#include "app/shell_config.h"
 #include "app/window_state.h"
+#include "platform/gtk/open_filter.h"
 #include "support/queue_harness.h"
 
 namespace ravelbox::test {
@@ -113,6 +116,106 @@ TEST(UrlToPath, FileUrlsOnly) {
             EXPECT_EQ(got->native(), *c.path) << c.url;
         }
     }
+}
+
+// The URLs an Open call from the desktop still carries once it has passed the program's filter.
+std::vector<std::string> open_call_urls(GDBusMessage* message) {
+    std::vector<std::string> urls;
+    GVariant* uris = g_variant_get_child_value(g_dbus_message_get_body(message), 0);
+    for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+        const char* uri = nullptr;
+        g_variant_get_child(uris, i, "&s", &uri);
+        urls.emplace_back(uri);
+    }
+    g_variant_unref(uris);
+    return urls;
+}
+
+TEST(OpenedUrls, AnotherMachinesFileNeverReachesGlibsConversion) {
+    const auto keep = [](std::string_view uri) { return url_to_path(uri).has_value(); };
+    // What the filter is for: GLib's own conversion forgets the host.
+    GFile* foreign = g_file_new_for_uri("file://otherhost/x/a.zip");
+    char* as_local = g_file_get_path(foreign);
+    EXPECT_STREQ(as_local, "/x/a.zip");
+    g_free(as_local);
+    g_object_unref(foreign);
+
+    struct Case {
+        const char* interface;
+        GVariant* (*body)(GVariant* uris);
+    } cases[] = {
+        {"org.freedesktop.Application",
+         [](GVariant* uris) { return g_variant_new("(@as@a{sv})", uris, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)); }},
+        {"org.gtk.Application",
+         [](GVariant* uris) {
+             return g_variant_new("(@as&s@a{sv})", uris, "hint", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+         }},
+    };
+    const char* urls[] = {"file://otherhost/x/a.zip", "file:///y/b%20c.zip", "file://localhost/z.zip",
+                          "file://192.168.0.2/w.zip", nullptr};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interface);
+        GDBusMessage* call = g_dbus_message_new_method_call(nullptr, "/io/ravelbox/Ravelbox", c.interface, "Open");
+        g_dbus_message_set_body(call, c.body(g_variant_new_strv(urls, -1)));
+        GDBusMessage* passed = gtk::filter_open_call(call, keep);
+        ASSERT_NE(passed, nullptr);
+        ASSERT_NE(passed, call);
+        EXPECT_EQ(open_call_urls(passed), (std::vector<std::string>{"file:///y/b%20c.zip", "file://localhost/z.zip"}));
+        GVariant* before = g_dbus_message_get_body(call);
+        GVariant* after = g_dbus_message_get_body(passed);
+        ASSERT_EQ(g_variant_n_children(after), g_variant_n_children(before));
+        for (gsize i = 1; i < g_variant_n_children(before); ++i) {
+            GVariant* a = g_variant_get_child_value(before, i);
+            GVariant* b = g_variant_get_child_value(after, i);
+            EXPECT_TRUE(g_variant_equal(a, b));
+            g_variant_unref(a);
+            g_variant_unref(b);
+        }
+        EXPECT_STREQ(g_dbus_message_get_member(passed), "Open");
+        // What is left becomes exactly the local paths, through GLib's conversion as the program
+        // receives them.
+        std::vector<fs::path> paths;
+        for (const auto& url : open_call_urls(passed)) {
+            GFile* file = g_file_new_for_uri(url.c_str());
+            char* uri = g_file_get_uri(file);
+            if (auto path = url_to_path(uri)) paths.push_back(*path);
+            g_free(uri);
+            g_object_unref(file);
+        }
+        EXPECT_EQ(paths, (std::vector<fs::path>{"/y/b c.zip", "/z.zip"}));
+        g_object_unref(passed);
+        g_object_unref(call);
+    }
+
+    // Other messages, and an Open call with nothing refused, pass untouched.
+    GDBusMessage* activate = g_dbus_message_new_method_call(nullptr, "/io/ravelbox/Ravelbox",
+                                                            "org.freedesktop.Application", "Activate");
+    g_dbus_message_set_body(activate, g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    EXPECT_EQ(gtk::filter_open_call(activate, keep), activate);
+    g_object_unref(activate);
+    GDBusMessage* local = g_dbus_message_new_method_call(nullptr, "/io/ravelbox/Ravelbox",
+                                                         "org.freedesktop.Application", "Open");
+    const char* local_urls[] = {"file:///y/b.zip", nullptr};
+    g_dbus_message_set_body(local, g_variant_new("(^as@a{sv})", local_urls,
+                                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    EXPECT_EQ(gtk::filter_open_call(local, keep), local);
+    g_object_unref(local);
+}
+
+// The colour the window shows before the page's first frame is the page's own background.
+TEST(PageBackground, IsThePagesOwnInBothThemes) {
+    std::ifstream in(RAVELBOX_SOURCE_DIR "/frontend/src/styles.css");
+    ASSERT_TRUE(in) << "no page styles";
+    const std::string css((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bg_after = [&](std::string_view selector) {
+        const auto at = css.find(selector);
+        EXPECT_NE(at, std::string::npos) << selector;
+        const auto bg = css.find("--bg:", at);
+        const auto start = css.find('#', bg);
+        return css.substr(start, css.find(';', start) - start);
+    };
+    EXPECT_EQ(bg_after(":root {"), app::page_background(false));
+    EXPECT_EQ(bg_after(":root[data-theme='dark']"), app::page_background(true));
 }
 
 TEST(CommandLine, OptionsDroppedRelativeKeptMissingDropped) {

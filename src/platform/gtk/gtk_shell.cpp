@@ -100,10 +100,13 @@ void GtkShell::show_chooser(GtkFileChooserAction action, bool multiple, std::str
                                                     nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(state->dialog);
         gtk_file_chooser_set_select_multiple(chooser, multiple);
+        // Always a real folder: left to itself the chooser opens on its recent files, where a
+        // typed path and Return do nothing and Open stays disabled.
         std::error_code ec;
-        if (start && std::filesystem::is_directory(*start, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, start->c_str());
-        }
+        std::filesystem::path folder;
+        if (start && std::filesystem::is_directory(*start, ec)) folder = std::filesystem::absolute(*start, ec);
+        if (folder.empty()) folder = g_get_home_dir();
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         g_signal_connect(state->dialog, "response", G_CALLBACK(on_chooser_response), state);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(state->dialog));
     });
@@ -147,15 +150,16 @@ std::vector<std::filesystem::path> GtkShell::open_dialog(app::OpenKind kind,
     return answer.get();
 }
 
-tl::expected<void, std::string> GtkShell::trash(const std::vector<std::filesystem::path>& paths) {
+std::vector<app::TrashFailure> GtkShell::trash(const std::vector<std::filesystem::path>& paths) {
+    std::vector<app::TrashFailure> failures;
     for (const auto& path : paths) {
         GFile* file = g_file_new_for_path(path.c_str());
         GError* error = nullptr;
         const bool moved = g_file_trash(file, nullptr, &error);
         g_object_unref(file);
-        if (!moved) return tl::unexpected(take_error(error));
+        if (!moved) failures.push_back({path, take_error(error)});
     }
-    return {};
+    return failures;
 }
 
 tl::expected<void, std::string> GtkShell::reveal(const std::filesystem::path& path) {

@@ -35,7 +35,7 @@ public:
     void open_dialog_async(app::OpenKind kind, const std::optional<std::filesystem::path>& start,
                            std::function<void(std::vector<std::filesystem::path>)> done) override;
     void run_on_main(std::function<void()> work) override;
-    tl::expected<void, std::string> trash(const std::vector<std::filesystem::path>& paths) override;
+    std::vector<app::TrashFailure> trash(const std::vector<std::filesystem::path>& paths) override;
     tl::expected<void, std::string> reveal(const std::filesystem::path& path) override;
     void set_progress(std::optional<std::uint64_t> percent) override;
     std::optional<std::string> preferred_language() override;

@@ -94,12 +94,21 @@ void check_services() {
         auto none = shell.reveal(file);
         expect(!none.has_value() && !none.error().empty(), "reveal without a file manager gave no failure text");
         auto trashed = shell.trash({file});
-        expect(trashed.has_value(), "trash failed: " + (trashed ? std::string() : trashed.error()));
+        expect(trashed.empty(), "trash failed: " + (trashed.empty() ? std::string() : trashed[0].reason));
         expect(!fs::exists(file), "the trashed file is still there");
         const char* data = std::getenv("XDG_DATA_HOME");
         expect(data && fs::exists(fs::path(data) / "Trash/files/to trash.txt"), "the file is not in the Trash");
         auto missing = shell.trash({folder / "gone"});
-        expect(!missing.has_value(), "trashing a missing file succeeded");
+        expect(missing.size() == 1 && missing[0].path == folder / "gone" && !missing[0].reason.empty(),
+               "trashing a missing file succeeded");
+        // One path refused in the middle of a set: the ones after it still go.
+        const fs::path first = folder / "set.7z.001";
+        const fs::path third = folder / "set.7z.003";
+        std::ofstream(first) << "1";
+        std::ofstream(third) << "3";
+        auto set = shell.trash({first, folder / "set.7z.002", third});
+        expect(set.size() == 1 && set[0].path == folder / "set.7z.002", "the refused volume was not the one named");
+        expect(!fs::exists(first) && !fs::exists(third), "a volume after the refused one was left behind");
 
         // With the stand-in file manager on the bus.
         shell.run_on_main([] {
