@@ -12,8 +12,6 @@ import os
 import subprocess
 import sys
 
-from selenium.webdriver.common.by import By
-
 from window_harness import (APP_ID, RECORD_EVENTS, choose_in_file_chooser, end_session, fresh, post, run, seen,
                             start_session, visible_windows, wait_for)
 
@@ -47,7 +45,7 @@ def start_watched(home, grey):
     page drew its start view."""
     frames_dir = fresh(os.path.join(WORK, "frames"))
     watcher = subprocess.Popen(["/usr/bin/python3", "-B", os.path.join(HERE, "map_frames.py"), frames_dir, DARK_PAGE,
-                                grey, "400"], stdout=subprocess.PIPE, text=True)
+                                grey, "1500"], stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "ready", "the frame watcher never listened"
     driver = start_session(PROGRAM, home)
     lines = []
@@ -78,27 +76,34 @@ def page_colour_matches(driver):
     assert background == expected, (background, expected)
 
 
-# Draws each text on its own line in the page's own font, large, and gives each line's box.
+# Draws each text in its own box on its own line, in the page's own font, large, at whole-pixel
+# places; gives the boxes' rectangles once they are on the screen.
 DRAW_TEXTS = """
-const texts = arguments[0];
+const [texts, done] = arguments;
 const box = document.createElement('div');
 box.id = 'glyph-probe';
-box.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;background:#fff;color:#000;padding:8px;font-size:40px;line-height:1.2';
+box.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;background:#fff;color:#000;padding:8px;font-size:40px;line-height:48px';
 for (const text of texts) {
   const line = document.createElement('div');
-  line.style.cssText = 'display:inline-block;padding:4px;margin:2px;white-space:pre';
+  line.style.cssText = 'display:inline-block;padding:4px;white-space:pre';
   line.textContent = text;
   box.appendChild(line);
   box.appendChild(document.createElement('br'));
 }
 document.body.appendChild(box);
-return getComputedStyle(box).fontFamily;
+const rects = [...box.querySelectorAll('div')].map((line) => {
+  const r = line.getBoundingClientRect();
+  return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+});
+requestAnimationFrame(() => requestAnimationFrame(() => done([getComputedStyle(box).fontFamily, rects])));
 """
 
+FIRST_PAINT = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))"
 
-def ink(png):
-    """Decodes an 8-bit PNG (as the driver's screenshots are) and gives its pixels as a tuple of
-    0/1 values: 1 where the pixel is darker than mid grey."""
+
+def decode_png(png):
+    """The rows of an 8-bit RGB or RGBA PNG (as the driver's screenshots are), each a list of
+    (r, g, b)."""
     import struct
     import zlib
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
@@ -107,8 +112,8 @@ def ink(png):
         length, kind = struct.unpack(">I4s", png[pos:pos + 8])
         body = png[pos + 8:pos + 8 + length]
         if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
             channels = 3 if colour == 2 else 4
         elif kind == b"IDAT":
             data += body
@@ -132,15 +137,23 @@ def ink(png):
                 p = left + up - corner
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
                 line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        rows.append(bytes(line))
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
         previous = line
-    return tuple(1 if sum(row[x * channels:x * channels + 3]) < 384 else 0 for row in rows for x in range(width))
+    return rows
+
+
+def shape(rows, rect):
+    """The ink inside `rect` (x, y, width, height): 1 where a pixel is nearer to black than to
+    white."""
+    x, y, w, h = rect
+    return tuple(1 if sum(rows[row][col]) < 384 else 0 for row in range(y, y + h) for col in range(x, x + w))
 
 
 def chinese_glyphs(driver):
     """In Chinese the page's words are drawn with real glyphs: each character its own shape, none
     the box that stands for a character no font has."""
-    # The page speaks Chinese: its start view's words come from the Chinese table.
+    # The page speaks Chinese: its start view's words come from the Chinese table, and the view
+    # draws them.
     texts = driver.execute_script("return document.body.innerText")
     chinese = [c for c in texts if "\u4e00" <= c <= "\u9fff"]
     assert len(chinese) >= 4, texts
@@ -149,33 +162,36 @@ def chinese_glyphs(driver):
         if c not in sample:
             sample.append(c)
     sample = sample[:6]
-    # U+10FFFD is a private-use character that no installed font draws: the engine's missing glyph.
+    # U+10FFFD is a private-use character that no installed font draws: the missing-glyph box.
     missing = "\U0010fffd"
-    family = driver.execute_script(DRAW_TEXTS, sample + [missing])
-    lines = driver.find_elements(By.CSS_SELECTOR, "#glyph-probe > div")
-    shapes = [ink(line.screenshot_as_png) for line in lines]
+    family, rects = driver.execute_async_script(DRAW_TEXTS, sample + [missing])
+    rows = decode_png(driver.get_screenshot_as_png())
     driver.execute_script("document.getElementById('glyph-probe').remove()")
+    shapes = [shape(rows, rect) for rect in rects]
     box = shapes[-1]
-    for char, shape in zip(sample, shapes):
-        inked = sum(shape)
+    for char, drawn in zip(sample, shapes):
+        inked = sum(drawn)
         assert inked >= 60, f"{char!r} drew {inked} dark pixels in {family}"
-        assert shape != box, f"{char!r} is drawn as the missing-glyph box in {family}"
+        assert drawn != box, f"{char!r} is drawn as the missing-glyph box in {family}"
     assert len(set(shapes[:-1])) == len(sample), f"different characters drew the same shape in {family}: {sample}"
     print(f"chinese glyphs: {''.join(sample)} each drawn with its own shape in the page's font")
 
 
-def chooser_takes_typed_path(driver, files):
-    """The pick dialog, opened with no start folder, takes a path typed into it."""
-    target = os.path.join(files, "hello.txt")
+def chooser_takes_typed_path(driver):
+    """The pick dialog, opened with no start folder, opens in a real folder (the home folder, not
+    the recent files) and takes a name typed into it, relative to that folder."""
+    home = os.environ["HOME"]
+    with open(os.path.join(home, "notes.txt"), "w") as f:
+        f.write("typed by name\n")
     before = visible_windows()
     driver.execute_script("""
       window.__picked = undefined;
       window.webkit.messageHandlers.ravelbox.postMessage({command: 'pick', args: {kind: 'files'}})
         .then((answer) => { window.__picked = answer; });""")
-    choose_in_file_chooser(target, before)
+    choose_in_file_chooser("notes.txt", before)
     picked = wait_for("the dialog's answer never came", lambda: driver.execute_script("return window.__picked"))
-    assert json.loads(picked) == {"ok": [target]}, picked
-    print("chooser: a typed path is taken")
+    assert json.loads(picked) == {"ok": [os.path.join(home, "notes.txt")]}, picked
+    print("chooser: opens in the home folder and takes a typed name")
 
 
 def reveal_deleted_output(driver, files):
@@ -197,9 +213,7 @@ def reveal_deleted_output(driver, files):
         shown = standin.stdout.readline().strip()
         assert shown == "file://" + output, shown
 
-        os.rename(output, output + "-moved")
-        os.rmdir(os.path.join(output + "-moved", "plain")) if os.path.isdir(os.path.join(output + "-moved", "plain")) else None
-        run(["rm", "-rf", output + "-moved"])
+        run(["rm", "-rf", output])
         assert command(driver, "task_reveal", {"id": done["id"]}) == {"ok": None}
         failed = wait_for("no reveal_failed for the deleted output", lambda: [
             n for n in events_named(driver, "notice") if n["code"] == "reveal_failed"])
@@ -239,7 +253,9 @@ def main():
     files = fresh(os.path.join(home, "files"))
     with open(os.path.join(files, "hello.txt"), "w") as f:
         f.write("hello from the window test\n")
-    run(["zip", "-q", "plain.zip", "hello.txt"], cwd=files)
+    with open(os.path.join(files, "more.txt"), "w") as f:
+        f.write("two files make the extraction a folder of its own\n")
+    run(["zip", "-q", "plain.zip", "hello.txt", "more.txt"], cwd=files)
     settings = os.path.join(home, "config", APP_ID, "settings.json")
     os.makedirs(os.path.dirname(settings))
     with open(settings, "w") as f:
@@ -255,7 +271,7 @@ def main():
         first_frames(lines, grey)
         page_colour_matches(driver)
         chinese_glyphs(driver)
-        chooser_takes_typed_path(driver, files)
+        chooser_takes_typed_path(driver)
         reveal_deleted_output(driver, files)
         foreign_url_opens_nothing(driver, files)
     finally:

@@ -37,6 +37,20 @@ void fill_before_page(GtkWindow* window, WebKitWebView* view, const std::string&
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    // On a desktop without a compositor the server shows a newly mapped window's own background
+    // until the toolkit's first drawing: that too is the page's colour.
+    static GdkRGBA fill;
+    fill = rgba;
+    const auto set_server_fill = +[](GtkWidget* widget, gpointer) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GdkWindow* surface = gtk_widget_get_window(widget)) gdk_window_set_background_rgba(surface, &fill);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    };
+    if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+        set_server_fill(GTK_WIDGET(window), nullptr);
+    } else {
+        g_signal_connect_after(window, "realize", G_CALLBACK(set_server_fill), nullptr);
+    }
 }
 
 }  // namespace ravelbox::gtk
