@@ -39,11 +39,12 @@ void fill_before_page(GtkWindow* window, WebKitWebView* view, const std::string&
     g_object_unref(css);
     // On a desktop without a compositor the server shows a newly mapped window's own background
     // until the toolkit's first drawing: that too is the page's colour.
-    static GdkRGBA fill;
-    fill = rgba;
+    g_object_set_data_full(G_OBJECT(window), "ravelbox-fill", gdk_rgba_copy(&rgba),
+                           [](gpointer p) { gdk_rgba_free(static_cast<GdkRGBA*>(p)); });
     const auto set_server_fill = +[](GtkWidget* widget, gpointer) {
+        const auto* fill = static_cast<const GdkRGBA*>(g_object_get_data(G_OBJECT(widget), "ravelbox-fill"));
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GdkWindow* surface = gtk_widget_get_window(widget)) gdk_window_set_background_rgba(surface, &fill);
+        if (GdkWindow* surface = gtk_widget_get_window(widget); surface && fill) gdk_window_set_background_rgba(surface, fill);
         G_GNUC_END_IGNORE_DEPRECATIONS
     };
     if (gtk_widget_get_realized(GTK_WIDGET(window))) {
