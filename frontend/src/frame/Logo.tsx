@@ -6,7 +6,7 @@ const TEETH_Y = [180, 238, 296, 354, 412, 470, 528];
 export function Logo({ size = 88 }: { size?: number }) {
   const gradient = `logo-${useId().replace(/:/g, '')}`;
   return (
-    <svg width={size} height={size} viewBox="100 100 824 824" aria-hidden="true" focusable="false">
+    <svg className="logo" width={size} height={size} viewBox="100 100 824 824" aria-hidden="true" focusable="false">
       <defs>
         <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
           <stop offset="0" stopColor="#6c8dff" />

@@ -1,6 +1,6 @@
 // Looking inside one archive: its folder tree, a search, a selection, the name encoding, a password
 // prompt, a test, and extraction of everything or of the selection.
-import { ArchiveRestore, ChevronRight, File, FileArchive, Folder, Link, Lock, Search, ShieldCheck, TriangleAlert } from 'lucide-react';
+import { ArchiveRestore, File, Folder, Link, Lock, Search, ShieldCheck, TriangleAlert } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useApp } from '../app/AppContext';
 import { api, toAppError } from '../bridge/api';
@@ -12,6 +12,7 @@ import {
 import { errorText } from '../lib/i18n';
 import { baseName, formatDate, formatSize } from '../lib/format';
 import { PasswordDialog } from '../tasks/PasswordDialog';
+import { Crumbs } from './Crumbs';
 import './browse.css';
 
 export interface BrowseProps {
@@ -27,6 +28,22 @@ interface RowProps {
   onOpen: (path: string) => void;
 }
 
+/**
+ * A search hit's path: when it does not fit, its folders give way, cut at their start so that the
+ * nearest ones stay in view, and then only the name. The folders are drawn right to left so that the
+ * ellipsis falls on their start; the marks around them keep their own order (and the "/" after the
+ * last one in place).
+ */
+function FlatPath({ path }: { path: string }) {
+  const cut = path.replace(/\/+$/, '').lastIndexOf('/') + 1;
+  return (
+    <span className="text path">
+      {cut > 0 && <span className="tdir">{`\u200e${path.slice(0, cut)}\u200e`}</span>}
+      <span className="tname">{path.slice(cut)}</span>
+    </span>
+  );
+}
+
 export function BrowseRow({ node, flat, checked, onToggle, onOpen }: RowProps) {
   const Icon = node.kind === 'dir' ? Folder : node.kind === 'link' ? Link : File;
   const label = flat ? node.path : node.name;
@@ -35,7 +52,7 @@ export function BrowseRow({ node, flat, checked, onToggle, onOpen }: RowProps) {
       <input type="checkbox" checked={checked} aria-label={label} onChange={() => onToggle(node.path)} />
       <button type="button" className="bname" title={node.path} onClick={() => (node.kind === 'dir' ? onOpen(node.path) : onToggle(node.path))}>
         <Icon size={16} className={node.kind === 'dir' ? 'dir' : undefined} />
-        <span className="text">{label}</span>
+        {flat ? <FlatPath path={node.path} /> : <span className="text">{label}</span>}
         {node.encrypted && <Lock size={12} className="lock" />}
       </button>
       <span className="bsize">{node.kind === 'dir' ? '' : formatSize(node.size)}</span>
@@ -158,7 +175,6 @@ export default function Browse({ path, onClose }: BrowseProps) {
       return next;
     });
   const [first, end] = windowRange(rows.length, scroll, viewport);
-  const segments = folder === '' ? [] : folder.split('/');
   const searching = query !== '';
 
   const extract = () => {
@@ -202,33 +218,7 @@ export default function Browse({ path, onClose }: BrowseProps) {
         </div>
       )}
       <div className="browse-tools">
-        <nav className="crumbs">
-          <button
-            type="button"
-            className={!searching && folder === '' ? 'crumb here' : 'crumb'}
-            title={listing.name}
-            aria-label={listing.name}
-            onClick={() => open('')}
-          >
-            <FileArchive size={14} />
-          </button>
-          {segments.map((segment, i) => {
-            const target = segments.slice(0, i + 1).join('/');
-            return (
-              <span key={target} className="row crumb-step">
-                <ChevronRight size={12} />
-                <button
-                  type="button"
-                  className={!searching && target === folder ? 'crumb here' : 'crumb'}
-                  title={segment}
-                  onClick={() => open(target)}
-                >
-                  <span>{segment}</span>
-                </button>
-              </span>
-            );
-          })}
-        </nav>
+        <Crumbs name={listing.name} folder={folder} marked={!searching} onOpen={open} />
         <label className="search">
           <Search size={14} />
           <input type="text" placeholder={t('browse.search')} spellCheck={false} value={search} onChange={(event) => setSearch(event.target.value)} />
