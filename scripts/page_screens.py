@@ -113,6 +113,8 @@ def one_set(lang, theme, work):
     driver.find_elements(By.CSS_SELECTOR, ".topbar .icon-btn")[-1].click()
     wait_for("no settings dialog", lambda: driver.find_elements(By.CSS_SELECTOR, "[role=dialog] .setting"))
     shoot(driver, f"{lang}-{theme}-settings")
+    driver.execute_script("const body = document.querySelector('[role=dialog] .dialog-body'); body.scrollTop = body.scrollHeight")
+    shoot(driver, f"{lang}-{theme}-settings-about")
     end_session(driver)
     program_gone(PROGRAM)
 
