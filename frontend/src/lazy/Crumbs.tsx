@@ -31,15 +31,16 @@ export function Crumbs({ name, folder, marked, onOpen }: CrumbsProps) {
     return () => observer.disconnect();
   }, []);
 
-  // After each drawing, before it is painted: one more folder gives way while the crumbs overflow or
-  // the open folder's name is cut, as long as there is a folder between it and the root.
+  // After a drawing that changed the crumbs, before it is painted: one more folder gives way while the
+  // crumbs overflow or the open folder's name is cut, as long as there is a folder between it and the
+  // root. (Not on every drawing: the list redraws this view on each scroll.)
   useLayoutEffect(() => {
     const element = nav.current;
     if (!element || hidden >= segments.length - 1) return;
     const here = element.querySelector<HTMLElement>('.crumb-step:last-child .crumb > span');
     const cut = here !== null && here.scrollWidth > here.clientWidth;
     if (element.scrollWidth > element.clientWidth || cut) setFit({ key, hidden: hidden + 1 });
-  });
+  }, [key, hidden, segments.length]);
 
   const pathTo = (count: number) => segments.slice(0, count).join('/');
   const hiddenPath = pathTo(hidden);
