@@ -31,7 +31,22 @@ export interface TreeNode {
   encrypted: boolean;
 }
 
-export type Tree = Map<string, Map<string, TreeNode>>;
+/**
+ * The folder tree of a listing. Building it only sorts the entries into their folders; a folder's
+ * rows are made the first time it is listed, by replaying what reached its children in listing
+ * order, and kept. A listing of a hundred thousand entries is then ready at once, and every folder
+ * comes out as if all the entries had been placed up front.
+ */
+export interface Tree {
+  entries: BrowseEntry[];
+  folders: Map<string, Folder>;
+}
+
+interface Folder {
+  /** In listing order: an entry's position in the listing, or the path of a folder made inside. */
+  events: Array<number | string>;
+  children: Map<string, TreeNode> | null;
+}
 
 export const ROW_HEIGHT = 34;
 export const OVERSCAN = 6;
@@ -44,27 +59,57 @@ function split(path: string): [string, string] {
   return cut < 0 ? ['', path] : [path.slice(0, cut), path.slice(cut + 1)];
 }
 
-function ensureFolder(tree: Tree, path: string): void {
-  if (tree.has(path)) return;
-  tree.set(path, new Map());
-  const [parent, name] = split(path);
-  ensureFolder(tree, parent);
-  const siblings = tree.get(parent)!;
-  if (!siblings.has(name)) siblings.set(name, { name, path, kind: 'dir', size: 0, mtime: null, encrypted: false });
+/**
+ * Folders that appear only as parents of entries exist with no date; a folder's node is made once,
+ * by the first entry beneath it or by its own entry, which gives it its date; an entry whose name
+ * is empty (a path ending in "/") is left out; any other entry takes its name's place in its folder.
+ */
+export function buildTree(entries: BrowseEntry[]): Tree {
+  const folders = new Map<string, Folder>([['', { events: [], children: null }]]);
+  const ensureFolder = (path: string): Folder => {
+    let folder = folders.get(path);
+    if (folder) return folder;
+    folder = { events: [], children: null };
+    folders.set(path, folder);
+    ensureFolder(split(path)[0]).events.push(path);
+    return folder;
+  };
+  // Archives keep a folder's entries together, so the last parent is nearly always the next one's.
+  let lastParent = '';
+  let lastFolder = folders.get('')!;
+  for (let i = 0; i < entries.length; i++) {
+    const path = entries[i].path;
+    const cut = path.lastIndexOf('/');
+    if (cut === path.length - 1) continue;
+    if (entries[i].kind === 'dir') ensureFolder(path);
+    const end = Math.max(cut, 0);
+    if (end !== lastParent.length || !path.startsWith(lastParent)) {
+      lastParent = path.slice(0, end);
+      lastFolder = ensureFolder(lastParent);
+    }
+    lastFolder.events.push(i);
+  }
+  return { entries, folders };
 }
 
-export function buildTree(entries: BrowseEntry[]): Tree {
-  const tree: Tree = new Map([['', new Map()]]);
-  for (const entry of entries) {
-    const [parent, name] = split(entry.path);
-    if (name === '') continue;
+/** A folder's children by name, made on first use; none for a folder the tree does not hold. */
+export function folderChildren(tree: Tree, path: string): Map<string, TreeNode> | undefined {
+  const folder = tree.folders.get(path);
+  if (!folder) return undefined;
+  if (folder.children) return folder.children;
+  const children = new Map<string, TreeNode>();
+  for (const event of folder.events) {
+    if (typeof event === 'string') {
+      const name = split(event)[1];
+      if (!children.has(name)) children.set(name, { name, path: event, kind: 'dir', size: 0, mtime: null, encrypted: false });
+      continue;
+    }
+    const entry = tree.entries[event];
+    const name = split(entry.path)[1];
     if (entry.kind === 'dir') {
-      ensureFolder(tree, entry.path);
-      const node = tree.get(parent)!.get(name)!;
-      node.mtime = entry.mtime;
+      children.get(name)!.mtime = entry.mtime;
     } else {
-      ensureFolder(tree, parent);
-      tree.get(parent)!.set(name, {
+      children.set(name, {
         name,
         path: entry.path,
         kind: nodeKind(entry.kind),
@@ -74,7 +119,8 @@ export function buildTree(entries: BrowseEntry[]): Tree {
       });
     }
   }
-  return tree;
+  folder.children = children;
+  return children;
 }
 
 const collator = new Intl.Collator(undefined, { numeric: true });
@@ -91,7 +137,7 @@ export function normalizeSearch(text: string): string {
 
 /** The open folder's children, sorted; or, with a search, up to 3000 hits in listing order. */
 export function listRows(tree: Tree, entries: BrowseEntry[], folder: string, search: string): TreeNode[] {
-  if (search === '') return [...(tree.get(folder)?.values() ?? [])].sort(compareNodes);
+  if (search === '') return [...(folderChildren(tree, folder)?.values() ?? [])].sort(compareNodes);
   const hits: TreeNode[] = [];
   for (const entry of entries) {
     if (!entry.path.toLowerCase().includes(search)) continue;

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""Browsing a large archive in the real program's window, step by step.
+
+For each program given (ours first, then an older build when BEFORE names one), one session of the
+program under WebKitWebDriver with "Look inside first" chosen, then RUNS rounds (default 7) of:
+  request   a browse request reaching the page (as the native side sends it) until the first rows
+            of the listing are drawn (the first animation frame that holds them);
+  launch    a second launch `PROGRAM ARCHIVE`, handed to the running instance, until the first rows
+            are drawn (the launch's start and the frame are both read on the wall clock);
+  reply     browse_open alone through the page's channel: from the call until its answer is in the
+            page, and the page's reading of it (its parse, and first its fetch when the answer only
+            names it).
+Beside them, in the same run, the engine's listing of the archive alone (bench/list_bench).
+Prints the median, minimum and maximum of each, and the load average before and after.
+
+usage: bench/browse_window.py ARCHIVE LIST_DRIVER PROGRAM [BEFORE_PROGRAM]
+Runs itself under xvfb-run (1600x1000) and dbus-run-session when no display is set.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "src", "app", "tests"))
+
+# Opens the browse view for a path as the native side's browse_request does, and waits for the
+# first frame that shows its rows.
+REQUEST = """
+const [path, done] = [arguments[0], arguments[arguments.length - 1]];
+const start = performance.now();
+window.__ravelboxEvents([['browse_request', { path }]]);
+const poll = () => {
+  if (document.querySelector('.blist .brow')) done(performance.now() - start);
+  else requestAnimationFrame(poll);
+};
+requestAnimationFrame(poll);
+"""
+
+# Keeps the wall-clock time of the first frame that shows rows, for a launch started elsewhere.
+ARM = """
+window.__firstRows = null;
+const poll = () => {
+  if (document.querySelector('.blist .brow')) window.__firstRows = Date.now();
+  else requestAnimationFrame(poll);
+};
+requestAnimationFrame(poll);
+"""
+
+REPLY = """
+const [path, done] = [arguments[0], arguments[arguments.length - 1]];
+const handler = window.webkit.messageHandlers.ravelbox;
+const start = performance.now();
+handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then(async (raw) => {
+  const arrived = performance.now();
+  let value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  if (typeof value.fetch === 'string') value = await (await fetch(`/reply/${value.fetch}`)).json();
+  const parsed = performance.now();
+  done([arrived - start, parsed - arrived, value.ok.entries.length]);
+}).catch((e) => done('failed ' + e));
+"""
+
+BACK = """
+const back = document.querySelector('.topbar button');
+if (document.querySelector('.blist') && back) back.click();
+return document.querySelector('.blist') === null;
+"""
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def median_line(label, values, unit="s"):
+    scale = 1.0 if unit == "s" else 1000.0
+    return (f"{label:34} median {statistics.median(values) * scale:7.3f} {unit}   "
+            f"min {min(values) * scale:7.3f}   max {max(values) * scale:7.3f}   ({len(values)} runs)")
+
+
+def listing_alone(driver_path, archive, runs):
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run([driver_path, archive], check=True, stdout=subprocess.DEVNULL)
+        times.append(time.monotonic() - start)
+    return times
+
+
+def measure(program, archive, runs):
+    from window_harness import end_session, environment, post, program_gone, run, start_session, wait_for
+
+    home = tempfile.mkdtemp(prefix="ravelbox-bench-browse-")
+    driver = start_session(program, home, script_timeout=60)
+    results = {"request": [], "launch": [], "reply": [], "parse": []}
+    try:
+        settings = post(driver, {"command": "app_ready", "args": {}})["ok"]["settings"]
+        settings["open_action"] = "browse"
+        assert "ok" in post(driver, {"command": "set_settings", "args": {"value": settings}})
+        env = environment(home)
+
+        def close_view():
+            wait_for("the browse view did not close", lambda: driver.execute_script(BACK))
+
+        for round_ in range(runs + 1):  # the first round warms caches and the page's lazy module
+            ms = driver.execute_async_script(REQUEST, archive)
+            close_view()
+
+            driver.execute_script(ARM)
+            start = time.time()
+            second = run([program, archive], env=env)
+            assert second.returncode == 0, second
+            shown = wait_for("the launch never showed rows", lambda: driver.execute_script("return window.__firstRows"),
+                             limit=60, step=0.01)
+            launch = shown / 1000.0 - start
+            close_view()
+
+            reply = driver.execute_async_script(REPLY, archive)
+            assert isinstance(reply, list), reply
+            if round_:
+                results["request"].append(ms / 1000.0)
+                results["launch"].append(launch)
+                results["reply"].append(reply[0] / 1000.0)
+                results["parse"].append(reply[1] / 1000.0)
+    finally:
+        end_session(driver)
+        program_gone(program)
+    return results
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+                               sys.executable, "-B", os.path.abspath(__file__), *sys.argv[1:]])
+    if len(sys.argv) not in (4, 5):
+        sys.exit(__doc__)
+    archive, list_driver = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    programs = [("ours", os.path.abspath(sys.argv[3]))]
+    if len(sys.argv) == 5:
+        programs.append(("before", os.path.abspath(sys.argv[4])))
+    runs = int(os.environ.get("RUNS", "7"))
+
+    load_before = load()
+    measured = {label: measure(program, archive, runs) for label, program in programs}
+    alone = listing_alone(list_driver, archive, runs)
+    load_after = load()
+
+    print(f"archive {archive}; load average {load_before:.2f} before, {load_after:.2f} after")
+    print(median_line("engine listing alone (list_bench)", alone))
+    for label, results in measured.items():
+        print(f"-- {label}")
+        print(median_line("browse request to first rows", results["request"]))
+        print(median_line("second launch to first rows", results["launch"]))
+        print(median_line("browse_open: call to answer", results["reply"]))
+        print(median_line("browse_open: reading the answer", results["parse"]))
+    if len(measured) == 2:
+        ours, before = measured["ours"], measured["before"]
+        for key in ("request", "launch"):
+            print(f"{key}: ours/before {statistics.median(ours[key]) / statistics.median(before[key]):.2f}")
+
+
+main()

@@ -1,0 +1,86 @@
+// The folder tree against a plain model of it: every entry placed in its folder up front, one
+// after the other. The tree builds folders' rows only when they are listed; the rows of every
+// folder must come out the same, for listings full of awkward paths.
+import { describe, expect, it } from 'vitest';
+import { type BrowseEntry, buildTree, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
+
+type Model = Map<string, Map<string, TreeNode>>;
+
+function split(path: string): [string, string] {
+  const cut = path.lastIndexOf('/');
+  return cut < 0 ? ['', path] : [path.slice(0, cut), path.slice(cut + 1)];
+}
+
+function modelFolder(model: Model, path: string): void {
+  if (model.has(path)) return;
+  model.set(path, new Map());
+  const [parent, name] = split(path);
+  modelFolder(model, parent);
+  const siblings = model.get(parent)!;
+  if (!siblings.has(name)) siblings.set(name, { name, path, kind: 'dir', size: 0, mtime: null, encrypted: false });
+}
+
+function model(entries: BrowseEntry[]): Model {
+  const tree: Model = new Map([['', new Map()]]);
+  for (const entry of entries) {
+    const [parent, name] = split(entry.path);
+    if (name === '') continue;
+    if (entry.kind === 'dir') {
+      modelFolder(tree, entry.path);
+      tree.get(parent)!.get(name)!.mtime = entry.mtime;
+    } else {
+      modelFolder(tree, parent);
+      const kind = entry.kind === 'file' ? 'file' : 'link';
+      tree.get(parent)!.set(name, { name, path: entry.path, kind, size: entry.size, mtime: entry.mtime, encrypted: entry.encrypted });
+    }
+  }
+  return tree;
+}
+
+// A small seeded generator, so a failure can be replayed.
+function random(seed: number) {
+  let state = seed >>> 0;
+  return (n: number) => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), state | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) % n;
+  };
+}
+
+const SEGMENTS = ['a', 'b', 'A', 'file2', 'file10', 'file02', 'é', '', 'x y'];
+const KINDS: EntryKind[] = ['file', 'dir', 'symlink', 'hardlink', 'other', 'file', 'dir'];
+
+function listing(pick: (n: number) => number, count: number, grouped: boolean): BrowseEntry[] {
+  const entries: BrowseEntry[] = [];
+  let folder = 'a';
+  for (let i = 0; i < count; i++) {
+    const depth = 1 + pick(4);
+    let path = grouped && pick(4) ? `${folder}/${SEGMENTS[pick(SEGMENTS.length)]}` : '';
+    if (path === '') {
+      const parts = Array.from({ length: depth }, () => SEGMENTS[pick(SEGMENTS.length)]);
+      path = (pick(10) === 0 ? '/' : '') + parts.join('/');
+      folder = parts.slice(0, -1).join('/') || 'a';
+    }
+    const mtime = pick(3) === 0 ? null : pick(1000) - 500;
+    entries.push({ index: i, path, kind: KINDS[pick(KINDS.length)], size: pick(100), mtime, encrypted: pick(5) === 0 });
+  }
+  return entries;
+}
+
+describe('buildTree', () => {
+  it('lists every folder as placing all entries up front does', () => {
+    for (let seed = 1; seed <= 400; seed++) {
+      const pick = random(seed);
+      const entries = listing(pick, 1 + pick(60), seed % 2 === 0);
+      const expected = model(entries);
+      const tree = buildTree(entries);
+      for (const [folder, children] of expected) {
+        expect(listRows(tree, entries, folder, ''), `seed ${seed}, folder ${JSON.stringify(folder)}`).toEqual([...children.values()].sort(compareNodes));
+        // Listed again from what was kept, the rows are the same.
+        expect(listRows(tree, entries, folder, '')).toEqual([...children.values()].sort(compareNodes));
+      }
+      expect(listRows(tree, entries, 'no/such/folder', '')).toEqual([]);
+    }
+  });
+});

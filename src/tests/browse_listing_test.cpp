@@ -1,0 +1,158 @@
+// The listing's hand-written JSON against the same answer built as an nlohmann document and written
+// by compact_json, which is how the page's listing was made before: the texts must match byte for
+// byte, and parse to the same values, for every kind of awkward name.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "commands/browse_listing.h"
+#include "common/json_text.h"
+#include "common/json_writer.h"
+#include "common/path_text.h"
+#include "ravelbox/open.h"
+
+namespace ravelbox::app {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string_view kind_name(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::File: return "file";
+    case EntryKind::Dir: return "dir";
+    case EntryKind::Symlink: return "symlink";
+    case EntryKind::Hardlink: return "hardlink";
+    default: return "other";
+    }
+}
+
+// The listing as a document, key by key, as the command built it before.
+ordered_json listing_document(const std::string& path, const ArchiveListing& listing) {
+    ordered_json entries = ordered_json::array();
+    bool encrypted = false;
+    for (const auto& e : listing.entries) {
+        encrypted = encrypted || e.encrypted;
+        ordered_json item = ordered_json::object();
+        item["index"] = e.index;
+        item["path"] = e.path;
+        item["kind"] = kind_name(e.kind);
+        item["size"] = e.size;
+        item["mtime"] = e.mtime ? ordered_json(*e.mtime) : ordered_json(nullptr);
+        item["encrypted"] = e.encrypted;
+        entries.push_back(std::move(item));
+    }
+    ordered_json out = ordered_json::object();
+    out["path"] = path;
+    auto name = last_name_text(path);
+    out["name"] = name ? *name : path_text(path);
+    out["format"] = format_display_name(listing.format, listing.compression);
+    out["size"] = listing.source.size;
+    out["encoding"] = encoding_label(listing.encoding);
+    out["encrypted"] = encrypted;
+    out["damaged"] = listing.damaged ? ordered_json(*listing.damaged) : ordered_json(nullptr);
+    out["entries"] = std::move(entries);
+    return out;
+}
+
+ArchiveEntry entry(std::uint64_t index, std::string path, EntryKind kind, std::uint64_t size,
+                   std::optional<std::int64_t> mtime, bool encrypted = false) {
+    ArchiveEntry e;
+    e.index = index;
+    e.path = std::move(path);
+    e.kind = kind;
+    e.size = size;
+    e.mtime = mtime;
+    e.encrypted = encrypted;
+    return e;
+}
+
+// Names a decoder can leave behind: JSON's own specials, control characters, ill-formed UTF-8 of
+// every sort (stray, cut short at the end or before a plain byte, overlong, surrogate, beyond
+// U+10FFFF), characters of every length, and long runs that cross any buffer's size.
+const std::vector<std::string>& awkward_texts() {
+    static const std::vector<std::string> texts = {
+        "",
+        "plain/name.txt",
+        "say \"hi\"/it's.txt",
+        "back\\slash\\\\double",
+        std::string("nul\0inside", 10),
+        "\x01\x02\x07\x08\t\n\x0b\x0c\r\x0e\x1b\x1f space \x7f del",
+        "caf\xc3\xa9/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80 smile/\xf4\x8f\xbf\xbf",
+        "stray \xff and \xfe and \x80\xbf",
+        "cut at end \xe4\xb8",
+        "\xf0\x9f\x98",
+        "cut before plain \xe4\xb8" "A \xc3" "B",
+        "overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf",
+        "surrogate \xed\xa0\x80 \xed\xbf\xbf",
+        "too high \xf4\x90\x80\x80 \xf5\x80\x80\x80",
+        "mixed \xe4\xb8\xad\xe4\xb8\xc3\xa9\xff\xf0\x9f\x98\x80\xf0\x9f",
+        std::string(700, '\xff'),
+        std::string(300, 'a') + std::string(5, '\xe4') + std::string(400, '"') + "\xf0\x9f\x98\x80",
+        [] {
+            std::string s;
+            for (int i = 0; i < 400; ++i) s += i % 3 ? "\xe4\xb8\xad" : "\x01\xc3";
+            return s;
+        }(),
+    };
+    return texts;
+}
+
+TEST(BrowseListing, MatchesTheDocumentForAwkwardEntries) {
+    ArchiveListing listing;
+    listing.format = ArchiveFormat::Tar;
+    listing.compression = StreamCompression::Gzip;
+    listing.encoding = NameEncoding::other("Shift_JIS");
+    listing.source.size = std::numeric_limits<std::uint64_t>::max();
+    listing.damaged = "broken \"here\" \\ \xff\n";
+    const EntryKind kinds[] = {EntryKind::File, EntryKind::Dir, EntryKind::Symlink, EntryKind::Hardlink, EntryKind::Other};
+    const std::optional<std::int64_t> times[] = {std::nullopt, 0, -1, 1700000000, std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max()};
+    const std::uint64_t sizes[] = {0, 1, 4294967296ULL, 9007199254740993ULL, std::numeric_limits<std::uint64_t>::max()};
+    std::uint64_t index = 0;
+    for (const auto& text : awkward_texts()) {
+        listing.entries.push_back(entry(index, text, kinds[index % 5], sizes[index % 5], times[index % 6], index % 4 == 3));
+        ++index;
+    }
+    listing.entries.push_back(entry(std::numeric_limits<std::uint64_t>::max(), "last", EntryKind::File, 7, std::nullopt));
+
+    const std::string paths[] = {"/home/u/a.tar.gz", "/home/u/\xe6\x96\x87 \"x\".tar.gz", "/tmp/bad\xff\\name.tgz",
+                                 "relative.tgz", "/"};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string written = browse_listing_json(path, listing);
+        const ordered_json document = listing_document(path, listing);
+        EXPECT_EQ(written, compact_json(document));
+        EXPECT_EQ(ordered_json::parse(written), ordered_json::parse(compact_json(document)));
+    }
+}
+
+TEST(BrowseListing, EmptyPlainListingMatchesTheDocument) {
+    ArchiveListing listing;  // ZIP, UTF-8, no entries, not damaged
+    const std::string written = browse_listing_json("/a/b.zip", listing);
+    EXPECT_EQ(written, compact_json(listing_document("/a/b.zip", listing)));
+    EXPECT_EQ(ordered_json::parse(written)["entries"], ordered_json::array());
+
+    listing.entries.push_back(entry(0, "x", EntryKind::File, 1, 5, true));
+    EXPECT_EQ(ordered_json::parse(browse_listing_json("/a/b.zip", listing))["encrypted"], true);
+}
+
+// Random bytes, biased towards the ones that start, continue or break UTF-8 sequences, escaped
+// by both writers.
+TEST(JsonWriter, StringsMatchTheDocumentWriterOnRandomBytes) {
+    std::mt19937 rng(1234);
+    const unsigned char picks[] = {0x00, 0x01, 0x1f, 0x20, '"', '\\', 'a', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                   0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xff};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(rng() % (round % 50 == 0 ? 2000 : 12), '\0');
+        for (auto& c : text) {
+            c = static_cast<char>(rng() % 3 ? picks[rng() % sizeof picks] : rng() % 256);
+        }
+        std::string written;
+        append_json_string(written, text);
+        ASSERT_EQ(written, compact_json(ordered_json(text))) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox::app
