@@ -32,20 +32,6 @@ function parseReply(raw: unknown): Reply {
   return { err: 'malformed reply from the native side' };
 }
 
-// A large reply is not carried by the message: the native side keeps it, and the reply names it
-// for one fetch from the page's own scheme, which moves many megabytes far faster.
-async function readReply(raw: unknown): Promise<Reply> {
-  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  if (value === null || typeof value !== 'object' || typeof (value as { fetch?: unknown }).fetch !== 'string') return parseReply(value);
-  try {
-    const response = await fetch(`/reply/${encodeURIComponent((value as { fetch: string }).fetch)}`);
-    if (!response.ok) return { err: 'the reply could not be read' };
-    return parseReply(await response.json());
-  } catch {
-    return { err: 'the reply could not be read' };
-  }
-}
-
 /** One table of listeners per event name, fed by the native side's event entry point. */
 export class EventHub {
   private listeners = new Map<string, Set<EventHandler>>();
@@ -70,7 +56,7 @@ export class EventHub {
 async function post<T>(message: Record<string, unknown>): Promise<T> {
   const handler = window.webkit?.messageHandlers?.ravelbox;
   if (!handler) throw 'the native side is not reachable';
-  const reply = await readReply(await handler.postMessage(message));
+  const reply = parseReply(await handler.postMessage(message));
   if ('err' in reply) throw reply.err;
   return reply.ok as T;
 }

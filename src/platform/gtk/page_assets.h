@@ -30,6 +30,6 @@ std::optional<std::string> decompress_asset(const PageAsset& asset);
 // The security policy sent with every HTML file: the page's own files, data images, inline style,
 // no other origin.
 inline constexpr std::string_view kPagePolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc:";
 
 }  // namespace ravelbox::gtk

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/gtk/page_assets.h"
-#include "platform/gtk/reply_bodies.h"
 
 namespace ravelbox::gtk {
 
@@ -44,24 +43,6 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
     g_error_free(error);
 }
 
-// Answers a request with `bytes`, which the response's stream owns from then on.
-void finish_request(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, const char* policy) {
-    auto owned = std::make_unique<std::string>(std::move(bytes));
-    const gint64 length = static_cast<gint64>(owned->size());
-    GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
-    g_object_set_data_full(G_OBJECT(stream), "page-bytes", owned.release(),
-                           [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); });
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy);
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
 }  // namespace
 
 Reply::~Reply() {
@@ -73,13 +54,7 @@ void Reply::err(std::string json) { send("err", std::move(json)); }
 
 void Reply::send(std::string_view key, std::string json) {
     if (!state_ || state_->answered.exchange(true)) return;
-    std::string text;
-    text.reserve(json.size() + key.size() + 5);
-    text.append("{\"").append(key).append("\":").append(json).append("}");
-    json = std::string();
-    if (text.size() >= ReplyBodies::kFetchFrom) {
-        text = "{\"fetch\":\"" + ReplyBodies::shared().put(std::move(text)) + "\"}";
-    }
+    std::string text = "{\"" + std::string(key) + "\":" + json + "}";
     auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(text)});
     g_main_context_invoke(nullptr, deliver_answer, answer.release());  // deliver_answer takes it back
 }
@@ -125,19 +100,31 @@ WebHost::~WebHost() {
 void WebHost::load() { webkit_web_view_load_uri(view_, kStartUri); }
 
 void WebHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    const std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-    if (starts_with(path, ReplyBodies::kPathPrefix)) {
-        std::optional<std::string> body = ReplyBodies::shared().take(path.substr(ReplyBodies::kPathPrefix.size()));
-        if (!body) return fail_request(request, "no such answer");
-        return finish_request(request, std::move(*body), "application/json", nullptr);
-    }
-    const PageAsset* asset = resolve_page_asset(path);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageAsset* asset = resolve_page_asset(path ? path : "/");
     if (!asset) return fail_request(request, "no page file");
     std::optional<std::string> bytes = decompress_asset(*asset);
     if (!bytes) return fail_request(request, "damaged page file");
-    const std::string mime(asset->mime);
-    const std::string policy(kPagePolicy);
-    finish_request(request, std::move(*bytes), mime, mime == "text/html" ? policy.c_str() : nullptr);
+
+    // The stream owns the bytes: they go when it is finalized.
+    auto owned = std::make_unique<std::string>(std::move(*bytes));
+    const gint64 length = static_cast<gint64>(owned->size());
+    GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
+    g_object_set_data_full(G_OBJECT(stream), "page-bytes", owned.release(),
+                           [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (mime == "text/html") {
+        std::string policy(kPagePolicy);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
 }
 
 gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -214,7 +201,6 @@ gboolean WebHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 void WebHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_STARTED) return;
     auto* self = static_cast<WebHost*>(data);
-    ReplyBodies::shared().clear();
     std::scoped_lock lock(self->events_mutex_);
     self->events_.clear();
     self->page_ready_ = false;
