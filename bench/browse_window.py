@@ -8,8 +8,7 @@ program under WebKitWebDriver with "Look inside first" chosen, then RUNS rounds 
   launch    a second launch `PROGRAM ARCHIVE`, handed to the running instance, until the first rows
             are drawn (the launch's start and the frame are both read on the wall clock);
   reply     browse_open alone through the page's channel: from the call until its answer is in the
-            page, and the page's reading of it (its parse, and first its fetch when the answer only
-            names it).
+            page, and the page's reading of it (its parse).
 Beside them, in the same run, the engine's listing of the archive alone (bench/list_bench).
 Prints the median, minimum and maximum of each, and the load average before and after.
 
@@ -53,10 +52,9 @@ REPLY = """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const handler = window.webkit.messageHandlers.ravelbox;
 const start = performance.now();
-handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then(async (raw) => {
+handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then((raw) => {
   const arrived = performance.now();
-  let value = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  if (typeof value.fetch === 'string') value = await (await fetch(`/reply/${value.fetch}`)).json();
+  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
   const parsed = performance.now();
   done([arrived - start, parsed - arrived, value.ok.entries.length]);
 }).catch((e) => done('failed ' + e));
