@@ -14,11 +14,13 @@ bool is_octal_digit(unsigned c) { return c >= '0' && c <= '7'; }
 bool is_filler(unsigned c) { return c == 0 || c == ' '; }
 
 std::optional<Number> parse_octal(std::span<const std::byte> bytes) {
-    // Old writers pad on the left with spaces, some leave a NUL in a field's first byte when the
-    // field before it overflowed, and some leave a field they had nothing for blank: such a field
-    // is 0, so a hard link or a folder written that way does not make the archive unreadable.
+    // Old writers pad on the left with spaces. A field whose text begins with a NUL holds no
+    // number, whatever bytes were left after it: it is 0. Writers leave a field they had nothing
+    // for (a folder's or link's size) blank that way, and reading digits behind the NUL would take
+    // a size that other readers do not see, then read the following headers as data.
     std::size_t i = 0;
-    while (i < bytes.size() && is_filler(byte_at(bytes, i))) ++i;
+    while (i < bytes.size() && byte_at(bytes, i) == ' ') ++i;
+    if (i == bytes.size() || byte_at(bytes, i) == 0) return Number{false, 0};
     std::uint64_t value = 0;
     for (; i < bytes.size() && is_octal_digit(byte_at(bytes, i)); ++i) {
         if (value > (std::numeric_limits<std::uint64_t>::max() >> 3)) return std::nullopt;

@@ -49,8 +49,9 @@ inline std::span<const std::byte> field(Block block, Field f) { return block.sub
 // The text of a name field: its bytes up to the first NUL.
 std::string field_text(std::span<const std::byte> bytes);
 
-// A numeric header field as its sign and magnitude. Octal text may have leading spaces and NULs and
-// ends at a NUL or space (only NULs and spaces may follow); a field of only NULs and spaces is 0. A
+// A numeric header field as its sign and magnitude. Octal text may have leading spaces; a field
+// whose text begins with a NUL (or that holds only spaces) is 0, whatever follows the NUL. Otherwise
+// the digits end at a NUL or space, and only NULs and spaces may follow. A
 // field whose first byte has the high bit set is a big-endian two's-complement number (base-256),
 // negative when the next bit is set too. An empty field, stray characters or a value beyond 64 bits
 // does not parse.

@@ -98,6 +98,8 @@ std::string with_fields(CraftHeader h, const std::vector<std::pair<std::size_t, 
 }
 
 const std::string kNuls(12, '\0');
+// Seven NULs, then "0016" (14) and a NUL: GNU tar and bsdtar both read 0.
+const std::string kNulsThenDigits("\0\0\0\0\0\0\0" "0016\0", 12);
 
 struct Case {
     std::string name;
@@ -116,12 +118,15 @@ std::vector<Case> cases() {
                                    craft_member({.name = "dir/b"}, "bye\n"));
          },
          {"tar", "bsdtar"}},
-        {"a NUL before the size digits",
+        // Digits left behind a NUL are not a size: the entry is empty and the next header follows.
+        {"NULs before size digits, then the end",
+         [](const TempDir& d) { return crafted(d, with_fields({.name = "a"}, {{124, kNulsThenDigits}})); },
+         {"tar", "bsdtar"}},
+        {"NULs before size digits, then a member",
          [](const TempDir& d) {
-             return crafted(d, with_fields({.name = "a"}, {{124, std::string("\0" "0000000005", 11)}}, "hello") +
-                                   craft_member({.name = "b"}, "bye\n"));
+             return crafted(d, with_fields({.name = "a"}, {{124, kNulsThenDigits}}) + craft_member({.name = "b"}, "bye\n"));
          },
-         {"tar"}},
+         {"tar", "bsdtar"}},
         {"time and owner fields of NULs",
          [](const TempDir& d) {
              return crafted(d, with_fields({.name = "t"}, {{108, kNuls.substr(0, 8)}, {116, kNuls.substr(0, 8)}, {136, kNuls}},
