@@ -53,10 +53,18 @@ public:
     // A symbolic link where a write needs a folder of its own: it is never followed, so that no
     // write leaves the tree it was meant for. Of the kind "not a directory", as the system sees it.
     static IoError link_not_followed() { return IoError(IoKind::NotADirectory, Source::LinkNotFollowed, 0, {}); }
+    // A decoder that would need more memory than it is allowed (kind other, the text as given):
+    // a sound archive past a limit, which a job reports as LimitExceeded, not as damage.
+    static IoError over_memory_limit(std::string text) {
+        IoError err = message(IoKind::Other, std::move(text));
+        err.memory_limit_ = true;
+        return err;
+    }
 
     IoKind kind() const { return kind_; }
     Source source() const { return source_; }
     std::optional<int> os_error() const;
+    bool is_memory_limit() const { return memory_limit_; }
     // "{description} (os error {n})", the message, the wrapped text, the kind's description, or
     // what a link that is not followed means.
     std::string text() const;
@@ -68,6 +76,7 @@ private:
     Source source_;
     int code_ = 0;
     std::string text_;
+    bool memory_limit_ = false;
 };
 
 IoKind io_kind_from_errno(int err);

@@ -118,6 +118,9 @@ public:
             const std::size_t consumed = in_before - s.avail_in;
             input_.consume(consumed);
             const std::size_t produced = buf.size() - s.avail_out;
+            // liblzma tells what the stream would have needed: a sound file past the limit.
+            if (ret == LZMA_MEMLIMIT_ERROR)
+                return failure_.set(memory_limit_error(std::max(lzma_memusage(&s), memlimit_ + 1), memlimit_));
             if (auto failure = worded_failure(ret, wording_)) return failure_.set(std::move(*failure));
             if (ret == LZMA_STREAM_END) ended_ = true;
             if (produced > 0 || ended_) return produced;
@@ -136,6 +139,13 @@ private:
         }
         if (input_.size() < kXzMagic.size() || std::memcmp(input_.data(), kXzMagic.data(), kXzMagic.size()) != 0)
             return {};
+        // The threaded decoder does not tell what a block past the limit needs; the first block's
+        // header does, and that block would be the first refused.
+        if (auto need = first_block_need(); !need) {
+            return tl::unexpected(need.error());
+        } else if (*need > memlimit_) {
+            return tl::unexpected(memory_limit_error(*need, memlimit_));
+        }
         lzma_mt mt{};
         mt.flags = LZMA_CONCATENATED;
         mt.threads = worker_count(UINT64_MAX, processors_for_process());
@@ -148,6 +158,33 @@ private:
         strm_->strm.allocator = strm_->allocator->get();
         if (auto failure = setup_failure(lzma_stream_decoder_mt(&strm_->strm, &mt))) return tl::unexpected(*failure);
         return {};
+    }
+
+    // The memory the first block's filters need, from its header; 0 when the header is not all
+    // there or does not parse (the decoder then reports it in its own words).
+    IoResult<std::uint64_t> first_block_need() {
+        const std::size_t at = LZMA_STREAM_HEADER_SIZE;
+        while (input_.size() <= at && !input_.source_ended()) {
+            if (auto n = input_.top_up(*source_); !n) return tl::unexpected(n.error());
+        }
+        if (input_.size() <= at || input_.data()[at] == 0) return 0;  // no block: the index follows
+        const std::size_t header_size = lzma_block_header_size_decode(input_.data()[at]);
+        while (input_.size() < at + header_size && !input_.source_ended()) {
+            if (auto n = input_.top_up(*source_); !n) return tl::unexpected(n.error());
+        }
+        if (input_.size() < at + header_size) return 0;
+        lzma_stream_flags flags{};
+        if (lzma_stream_header_decode(&flags, input_.data()) != LZMA_OK) return 0;
+        std::array<lzma_filter, LZMA_FILTERS_MAX + 1> filters{};
+        lzma_block block{};
+        block.version = 1;
+        block.check = flags.check;
+        block.header_size = static_cast<std::uint32_t>(header_size);
+        block.filters = filters.data();
+        if (lzma_block_header_decode(&block, nullptr, input_.data() + at) != LZMA_OK) return 0;
+        const std::uint64_t need = lzma_raw_decoder_memusage(filters.data());
+        lzma_filters_free(filters.data(), nullptr);
+        return need == UINT64_MAX ? 0 : need;
     }
 
     std::unique_ptr<Reader> source_;
@@ -199,8 +236,9 @@ private:
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options->ext_size_low = static_cast<std::uint32_t>(unpacked_size_);
         options->ext_size_high = static_cast<std::uint32_t>(unpacked_size_ >> 32);
-        if (lzma_raw_decoder_memusage(chain.data()) > lzma_memory_limit())
-            return tl::unexpected(IoError::message(IoKind::Other, "memory limit reached"));
+        const std::uint64_t need = lzma_raw_decoder_memusage(chain.data());
+        if (const std::uint64_t limit = lzma_memory_limit(); need > limit)
+            return tl::unexpected(memory_limit_error(need, limit));
         const IoError invalid = IoError::invalid_data("invalid LZMA data");
         auto decoder = open_lzma_raw_decoder(std::move(packed_), chain.data(), FaultWording{invalid, invalid});
         if (!decoder) return tl::unexpected(IoError::message(IoKind::Other, "LZMA decoder failed"));

@@ -28,7 +28,7 @@ std::uint64_t lzma_memory_limit();
 std::optional<IoError> lzma_failure(lzma_ret ret);
 
 // `memlimit` is the most memory the decoder may take; a larger dictionary fails the first read
-// with "memory limit reached".
+// with memory_limit_error (memory_limit.h), naming what the stream needs.
 IoResult<std::unique_ptr<Reader>> open_lzma_decoder(LzmaContainer container, std::unique_ptr<Reader> source,
                                                     std::uint64_t memlimit);
 
@@ -65,7 +65,7 @@ tl::expected<std::unique_ptr<Reader>, lzma_ret> open_lzma_raw_decoder(std::uniqu
 // properties, as ZIP stores it; the data may or may not end with an end marker, and stops after
 // `unpacked_size` bytes either way. The header is read by the first read. A header that is cut
 // short or malformed fails with InvalidData, damaged data with InvalidData "invalid LZMA data",
-// a dictionary beyond lzma_memory_limit() with Other "memory limit reached".
+// a dictionary beyond lzma_memory_limit() with memory_limit_error.
 std::unique_ptr<Reader> make_headed_lzma_reader(std::unique_ptr<Reader> packed, std::uint64_t unpacked_size);
 
 }  // namespace ravelbox

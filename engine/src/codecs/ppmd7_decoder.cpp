@@ -165,9 +165,8 @@ IoResult<std::unique_ptr<Reader>> make_ppmd7_decoder(std::unique_ptr<Reader> pac
         return tl::unexpected(IoError::invalid_data("PPMd order " + std::to_string(order) + " is out of range"));
     if (memory_size < kPpmd7MinMemory || memory_size > kPpmd7MaxMemory)
         return tl::unexpected(IoError::invalid_data("PPMd memory size " + std::to_string(memory_size) + " is out of range"));
-    if (memory_size > ppmd7_memory_cap())
-        return tl::unexpected(IoError::message(
-            IoKind::Other, "PPMd memory size " + std::to_string(memory_size) + " exceeds the memory limit"));
+    if (const std::uint64_t cap = ppmd7_memory_cap(); memory_size > cap)
+        return tl::unexpected(memory_limit_error(memory_size, cap));
     auto model = Ppmd7Model::create(memory_size);
     if (!model) return tl::unexpected(IoError::message(IoKind::Other, "cannot allocate memory"));
     return std::unique_ptr<Reader>(

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "codecs/ppmd8_model.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -260,6 +261,8 @@ IoResult<std::unique_ptr<Reader>> make_ppmd8_zip_decoder(std::unique_ptr<Reader>
     const unsigned restore = props >> 12;
     if (order < ppmd8::kMinOrder) return tl::unexpected(IoError::invalid_data("PPMd model order out of range"));
     if (restore > 1) return tl::unexpected(IoError::invalid_data("PPMd restoration method not allowed in ZIP"));
+    if (const std::uint64_t limit = decoder_memory_limit(); std::uint64_t{memory_mib} << 20 > limit)
+        return tl::unexpected(memory_limit_error(std::uint64_t{memory_mib} << 20, limit));
     auto model = Model::create(order, memory_mib << 20, static_cast<ppmd8::RestoreMethod>(restore));
     if (!model) return tl::unexpected(model.error());
     return std::make_unique<Ppmd8ZipReader>(std::move(packed), std::move(*model), unpacked_size);

@@ -206,6 +206,8 @@ EngineError zip_error(ZipFailure failure) {
     using K = ZipFailure::Kind;
     switch (failure.kind) {
     case K::Io:
+        // A decoder past the memory limit reads a sound entry: not a read error, nor damage.
+        if (failure.io && failure.io->is_memory_limit()) return EngineError::limit_exceeded(failure.io->text());
         return EngineError::read(failure.io ? std::move(*failure.io) : IoError::of_kind(IoKind::Other));
     case K::Invalid: return EngineError::corrupt(std::move(failure.text));
     case K::UnsupportedArchive:

@@ -1,5 +1,7 @@
 #include "common/source_reader.h"
 
+#include "common/memory_limit.h"
+
 namespace ravelbox {
 
 IoResult<std::size_t> SourceReader::read(std::span<std::byte> buf) {
@@ -14,6 +16,7 @@ IoResult<std::size_t> SourceReader::read(std::span<std::byte> buf) {
 
 EngineError corrupt_or_cancelled(const JobProgress& progress, IoError err) {
     if (progress.cancelled()) return EngineError::cancelled();
+    if (auto limit = limit_exceeded_of(err)) return std::move(*limit);
     return EngineError::corrupt(err.text());
 }
 

@@ -27,8 +27,9 @@ private:
     bool counting_;
 };
 
-// A reader's failure as the job reports it: Cancelled whenever the cancel flag is set, otherwise
-// Corrupt with the failure's text.
+// A reader's failure as the job reports it: Cancelled whenever the cancel flag is set, LimitExceeded
+// for a decoder past the memory limit (a sound archive is not damaged), otherwise Corrupt with the
+// failure's text.
 EngineError corrupt_or_cancelled(const JobProgress& progress, IoError err);
 
 }  // namespace ravelbox

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/safe_paths.h"
+#include "common/memory_limit.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {
@@ -425,6 +426,7 @@ Result<CopyOutcome> copy_entry(ExtractContext& ctx, const ArchiveEntry& entry, c
             if (n.error().kind() == IoKind::Interrupted) continue;
             if (how.read_failure) return tl::unexpected(how.read_failure(std::move(n.error())));
             if (ctx.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
+            if (auto limit = limit_exceeded_of(n.error())) return tl::unexpected(std::move(*limit));
             return tl::unexpected(EngineError::read(n.error()));
         }
         if (*n == 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/lzma.h"
+#include "common/memory_limit.h"
 #include "common/source.h"
 #include "common/workers.h"
 #include "formats/cache_frames.h"
@@ -267,7 +268,7 @@ std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, Byte
 
     const std::uint64_t memory = lzma_raw_decoder_memusage(filters.data());
     if (memory == UINT64_MAX) return Stop{*lzma_failure(LZMA_OPTIONS_ERROR)};
-    if (memory > memlimit_) return Stop{*lzma_failure(LZMA_MEMLIMIT_ERROR)};
+    if (memory > memlimit_) return Stop{memory_limit_error(memory, memlimit_)};
     if (!acquire_memory(memory)) return Stop{};
     struct Release {
         XzBlockCache* self;

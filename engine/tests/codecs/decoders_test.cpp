@@ -347,7 +347,9 @@ TEST(LzmaDecoder, DictionaryPastTheMemoryLimitFails) {
         std::byte buf[64];
         auto n = (*decoder)->read(buf);
         ASSERT_FALSE(n) << c.name;
-        EXPECT_EQ(n.error().text(), "memory limit reached") << c.name;
+        // What the stream needs: the 64 MiB dictionary and the decoder's own state.
+        EXPECT_TRUE(n.error().is_memory_limit()) << c.name;
+        EXPECT_EQ(n.error().text(), "decoding needs 65 MiB of memory, more than the 4 MiB allowed") << c.name;
         // Within the limit the same data decodes.
         auto roomy = open_lzma_decoder(c.container, std::make_unique<CountingReader>(c.input), 256 << 20);
         ASSERT_TRUE(roomy);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/bytes.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -77,6 +78,8 @@ Result<std::unique_ptr<CabFolderReader>> open_cab_folder(const ArchiveSource& so
     case CabMethod::Lzx:
         if (!LzxDecoder::window_supported(folder.window_bits))
             return tl::unexpected(EngineError::io(IoError::invalid_data("unsupported LZX window")));
+        if (const std::uint64_t window = std::uint64_t{1} << folder.window_bits, limit = decoder_memory_limit(); window > limit)
+            return tl::unexpected(memory_limit_exceeded(window, limit));
         reader->lzx = std::make_unique<LzxDecoder>(folder.window_bits);
         break;
     case CabMethod::Unsupported:

@@ -20,7 +20,7 @@ void wipe(std::vector<wchar_t>& units) {
     units.clear();
 }
 
-std::string mib_text(std::uint64_t kib) { return "RAR dictionary of " + std::to_string(kib >> 10) + " MiB"; }
+std::string dictionary_text(std::uint64_t kib) { return "RAR dictionary of " + std::to_string(kib >> 10) + " MiB"; }
 
 }  // namespace
 
@@ -149,12 +149,13 @@ int rar_callback(unsigned msg, std::intptr_t user_data, std::intptr_t p1, std::i
         // accepted unless the decoder behind the layer cannot hold it.
         const auto kib = static_cast<std::uint64_t>(p1);
         const auto decoder_kib = static_cast<std::uint64_t>(p2);
-        if (kib > decoder_memory_limit() >> 10) {
-            if (!state->error) state->error = EngineError::limit_exceeded(mib_text(kib));
+        const std::uint64_t limit = decoder_memory_limit();
+        if (kib > limit >> 10) {
+            if (!state->error) state->error = memory_limit_exceeded(kib << 10, limit);
             return -1;
         }
         if (decoder_kib != 0 && kib > decoder_kib) {
-            if (!state->error) state->error = EngineError::unsupported(mib_text(kib));
+            if (!state->error) state->error = EngineError::unsupported(dictionary_text(kib));
             return -1;
         }
         return 1;

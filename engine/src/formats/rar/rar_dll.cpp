@@ -12,6 +12,7 @@
 
 #include "codecs/blake2sp.h"
 #include "codecs/crc32.h"
+#include "common/memory_limit.h"
 #include "formats/rar/rar_backend.h"
 #include "formats/rar/rar_crypt.h"
 #include "formats/rar/rar_view.h"
@@ -343,7 +344,9 @@ struct RarLayerArchive {
                 return code;
             }
         }
-        if (entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) {
+        // A dictionary past the memory limit is asked about too, whatever the backend could hold.
+        if ((entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) ||
+            entry.dictionary > decoder_memory_limit()) {
             call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(entry.dictionary >> 10, INTPTR_MAX)),
                  static_cast<std::intptr_t>(kBackendMaxDictionary >> 10));
             data_open = false;

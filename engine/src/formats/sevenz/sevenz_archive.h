@@ -78,7 +78,7 @@ struct SevenzFailure {
     enum class Kind : std::uint8_t {
         BadSignature,
         UnsupportedMethod,       // text: the method's name
-        MemoryLimit,
+        MemoryLimit,             // text: what a coder needs and what is allowed
         PasswordRequired,
         Unsupported,             // text
         WrongPassword,

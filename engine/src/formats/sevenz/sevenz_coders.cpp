@@ -236,10 +236,11 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_lzma_chain(std::span<const Sev
     const std::uint64_t need = lzma_raw_decoder_memusage(chain.data());
     if (need == UINT64_MAX) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
     const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
-    if (need > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+    if (need > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit, memory_limit_text(need, limit)));
     auto reader = open_lzma_raw_decoder(std::move(input), chain.data(), sevenz_wording("LZMA"),
                                         options.pool ? &options.pool->impl().lzma : nullptr);
-    if (!reader && reader.error() == LZMA_MEM_ERROR) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+    if (!reader && reader.error() == LZMA_MEM_ERROR)
+        return tl::unexpected(SevenzFailure::of(K::MemoryLimit, memory_unavailable_text(need)));
     if (!reader) return tl::unexpected(SevenzFailure::of(K::Unsupported, "LZMA coder options"));
     return std::move(*reader);
 }
@@ -271,10 +272,11 @@ SevenzResult<std::unique_ptr<Reader>> make_sevenz_coder(const SevenzCoder& coder
             if (order < kPpmd7MinOrder || order > kPpmd7MaxOrder || memory < kPpmd7MinMemory ||
                 memory > kPpmd7MaxMemory)
                 return tl::unexpected(SevenzFailure::of(K::Unsupported, "PPMd properties"));
-            const std::uint64_t limit = options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit();
-            if (memory > limit || memory > ppmd7_memory_cap()) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+            const std::uint64_t limit = std::min(
+                options.memory_limit != 0 ? options.memory_limit : sevenz_memory_limit(), ppmd7_memory_cap());
+            if (memory > limit) return tl::unexpected(SevenzFailure::of(K::MemoryLimit, memory_limit_text(memory, limit)));
             auto reader = table_decoder(coder, std::move(inputs[0]), out_size);
-            if (!reader) return tl::unexpected(SevenzFailure::of(K::MemoryLimit));
+            if (!reader) return tl::unexpected(SevenzFailure::of(K::MemoryLimit, memory_unavailable_text(memory)));
             return std::move(*reader);
         }
         break;

@@ -74,10 +74,13 @@ std::string render_sevenz_failure(const SevenzFailure& failure) {
 
 EngineError sevenz_error(const SevenzFailure& failure, bool password_given) {
     using K = SevenzFailure::Kind;
+    if (failure.kind == K::Io && failure.io && failure.io->is_memory_limit())
+        return EngineError::limit_exceeded(failure.io->text());
     switch (failure.kind) {
     case K::BadSignature: return EngineError::not_archive();
     case K::UnsupportedMethod: return EngineError::unsupported(failure.text);
-    case K::MemoryLimit: return EngineError::unsupported("needs more memory than allowed");
+    // A sound archive past the memory limit: the text says what it needs (memory_limit.h).
+    case K::MemoryLimit: return EngineError::limit_exceeded(failure.text);
     case K::PasswordRequired:
         return password_given ? EngineError::wrong_password() : EngineError::password_required();
     case K::Unsupported: return EngineError::unsupported(failure.text);

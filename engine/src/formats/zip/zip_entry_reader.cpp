@@ -7,6 +7,7 @@
 #include "codecs/crc32.h"
 #include "crypto/zip_crypto.h"
 #include "common/exact_reader.h"
+#include "common/memory_limit.h"
 #include "formats/zip/zip_methods.h"
 #include "formats/zip/zip_reader.h"
 #include "common/source_reader.h"
@@ -221,6 +222,7 @@ Result<ZipReader> open_zip(const ArchiveSource& source) {
 }
 
 EngineError read_error(IoError err) {
+    if (auto limit = limit_exceeded_of(err)) return std::move(*limit);
     if (err.kind() == IoKind::InvalidData) return EngineError::wrong_password();
     return EngineError::read(std::move(err));
 }

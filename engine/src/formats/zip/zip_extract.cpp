@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "common/parallel_ranges.h"
 #include "common/workers.h"
 #include "extract/root_dir.h"
@@ -73,6 +74,7 @@ struct WorkerShared {
 // A failed read of entry data, as the entry's error.
 EngineError read_failure(const EntrySink& sink, const ArchiveEntry& entry, IoError err) {
     if (sink.cancelled()) return EngineError::cancelled();
+    if (auto limit = limit_exceeded_of(err)) return std::move(*limit);
     // Data that does not check out after decryption is how a wrong password shows.
     if (entry.encrypted && err.kind() == IoKind::InvalidData) return EngineError::wrong_password();
     return EngineError::read(std::move(err));

@@ -114,7 +114,8 @@ private:
 Result<ZipReader> open_zip(const ArchiveSource& source);
 
 // A failed read of entry data as the job sees it: InvalidData (a checksum or authentication
-// mismatch, or data that does not decode) is a wrong password; anything else is Read.
+// mismatch, or data that does not decode) is a wrong password; a decoder past the memory limit is
+// LimitExceeded; anything else is Read.
 EngineError read_error(IoError err);
 
 }  // namespace ravelbox

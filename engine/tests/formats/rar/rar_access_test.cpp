@@ -126,6 +126,7 @@ TEST(RarAccess, CallbackAnswers) {
     EXPECT_EQ(rar_callback(rar::UCM_LARGEDICT, user, past, 64 << 10), -1);
     ASSERT_TRUE(state.error);
     EXPECT_EQ(state.error->kind(), Kind::LimitExceeded);
+    EXPECT_EQ(state.error->text(), memory_limit_text(static_cast<std::uint64_t>(past) << 10, decoder_memory_limit()));
     state.error.reset();
 
     // Data: dropped while nothing is cancelled; a cancel is recorded and refuses the chunk.

@@ -6,6 +6,7 @@
 #include "formats/sevenz/sevenz_listing.h"
 #include "formats/sevenz/sevenz_test_util.h"
 #include "common/source.h"
+#include "support/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -77,6 +78,8 @@ TEST(SevenzHostile, WellFormedBaselineDecodes) {
 }
 
 TEST(SevenzHostile, LiesGiveCleanErrors) {
+    // The PPMd case names the limit; the machine's own would vary.
+    test::MemoryLimit limit(std::uint64_t{1} << 30);
     struct Case {
         const char* name;
         std::string archive;
@@ -110,7 +113,7 @@ TEST(SevenzHostile, LiesGiveCleanErrors) {
          "unsupported: method 3F0102"},
         // PPMd asking for 3.75 GiB of model memory.
         {"PpmdMemory", with([](Layout& l) { l.folder = std::string("\x01\x23\x03\x04\x01\x05\x06\x00\x00\x00\xF0", 11); }),
-         "unsupported: needs more memory than allowed"},
+         "extraction limit exceeded: decoding needs 3840 MiB of memory, more than the 1024 MiB allowed"},
         // Three Copy coders where the second and third feed each other: a loop off the main path.
         {"CoderLoop",
          with([](Layout& l) {
@@ -139,7 +142,7 @@ TEST(SevenzHostile, LiesGiveCleanErrors) {
 
 // An LZMA2 block claiming a 4 GiB dictionary: the dictionary is capped by the block's output, so a
 // small block costs little memory and decodes; a block declaring a huge output needs the whole
-// dictionary, which is refused as unsupported when over the memory limit.
+// dictionary, which is refused as a limit, naming the need, when over the memory limit.
 TEST(SevenzHostile, AbsurdDictionary) {
     const std::string lzma2_stored = std::string("\x01\x00", 2) + static_cast<char>(kData.size() - 1) + kData +
                                      std::string(1, '\0');
@@ -150,7 +153,8 @@ TEST(SevenzHostile, AbsurdDictionary) {
     l.unpack_size = std::uint64_t{1} << 40;
     const Outcome small_limit = decode(test::raw_sevenz(lzma2_stored, header_of(l)), 64 << 20);
     ASSERT_TRUE(small_limit.failure);
-    EXPECT_EQ(error_message(sevenz_error(*small_limit.failure, false)), "unsupported: needs more memory than allowed");
+    EXPECT_EQ(error_message(sevenz_error(*small_limit.failure, false)),
+              "extraction limit exceeded: decoding needs 4097 MiB of memory, more than the 64 MiB allowed");
     const Outcome normal = decode(archive);
     ASSERT_FALSE(normal.failure) << render_sevenz_failure(*normal.failure);
     EXPECT_EQ(normal.data, kData);

@@ -7,6 +7,7 @@
 #include "formats/sevenz/sevenz_test_util.h"
 #include "support/test_support.h"
 #include "common/source.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox {
 namespace {
@@ -275,7 +276,8 @@ TEST(SevenzErrors, ConvertsReaderFailures) {
     const Case cases[] = {
         {SevenzFailure::of(K::BadSignature), false, "not_archive", "not a supported archive"},
         {SevenzFailure::of(K::UnsupportedMethod, "PPMD"), false, "unsupported", "unsupported: PPMD"},
-        {SevenzFailure::of(K::MemoryLimit), false, "unsupported", "unsupported: needs more memory than allowed"},
+        {SevenzFailure::of(K::MemoryLimit, memory_limit_text(1536u << 20, 1024u << 20)), false, "limit_exceeded",
+         "extraction limit exceeded: decoding needs 1536 MiB of memory, more than the 1024 MiB allowed"},
         {SevenzFailure::of(K::PasswordRequired), false, "password_required", "password required"},
         {SevenzFailure::of(K::PasswordRequired), true, "wrong_password", "wrong password"},
         {SevenzFailure::of(K::ChecksumVerificationFailed), false, "corrupt", "archive is damaged: ChecksumVerificationFailed"},
