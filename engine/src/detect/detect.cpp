@@ -250,6 +250,9 @@ Result<Detected> detect_format(const ArchiveSource& source) {
     std::array<std::byte, kHeaderSize> buffer{};
     auto n = stream.read_up_to(buffer);
     if (!n) return tl::unexpected(EngineError::read(n.error()));
+    // An empty file holds no archive, whatever its name promises: a stream named by its extension
+    // would otherwise be taken for one and then fail as damaged.
+    if (*n == 0) return tl::unexpected(EngineError::not_archive());
     const auto header = std::span<const std::byte>(buffer).first(*n);
 
     const std::string name = lowercase_file_name(source.path);

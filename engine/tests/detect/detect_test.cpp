@@ -1,4 +1,5 @@
 #include "ravelbox/detect.h"
+#include "ravelbox/open.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,9 @@ TEST_F(DetectTools, LzmaCountsOnlyByItsExtension) {
 }
 
 TEST_F(DetectTools, BrotliIsTakenFromTheNameAlone) {
-    run_ok("tar -cf - in | brotli -c > backup.tar.br && : > x.br && : > br && : > UPPER.BR && : > x.brx", dir());
+    run_ok("tar -cf - in | brotli -c > backup.tar.br && brotli -c note.txt > x.br && cp x.br br && cp x.br UPPER.BR && "
+           "cp x.br x.brx",
+           dir());
     EXPECT_EQ(describe(detect_path(dir() / "backup.tar.br")), "Tar/br@0");
     EXPECT_EQ(describe(detect_path(dir() / "x.br")), "Stream/br@0");
     EXPECT_EQ(describe(detect_path(dir() / "br")), "Stream/br@0");
@@ -648,6 +651,25 @@ TEST(DetectFormat, FailuresAndTinyFiles) {
     auto folder = detect_format({dir / "folder", {dir / "folder"}, 0, 0});
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind(), EngineError::Kind::Read);
+}
+
+// A file of no bytes holds no archive whatever its name says: names that make a stream of it
+// (by extension or as a whole) are not archives, and opening one says so rather than "damaged".
+TEST(DetectFormat, EmptyFileIsNoArchiveWhateverItsName) {
+    TempDir dir;
+    const char* names[] = {"x.br", "x.lzma", "x.tlz", "br", "lzma", "X.BR", "x.gz", "x.xz", "x.zst", "x.tar",
+                           "x.zip", "x.7z", "x.rar", "x.iso", "x"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        write_file(dir / name, "");
+        EXPECT_FALSE(probe_archive(dir / name));
+        EXPECT_EQ(describe(detect_format({dir / name, {dir / name}, 0, 0})), "not_archive");
+        JobProgress progress;
+        auto listing = open_archive(dir / name, ListingOptions{}, progress);
+        ASSERT_FALSE(listing);
+        EXPECT_EQ(listing.error().kind(), EngineError::Kind::NotArchive);
+        EXPECT_EQ(error_message(listing.error()), "not a supported archive");
+    }
 }
 
 TEST_F(DetectTools, ProbeArchive) {
