@@ -320,12 +320,25 @@ private:
             job.reset();
             if (marks_.size() >= 2 && marks_[1].magic.bit - pos_ <= kMaxBlockBits) job = decode_here(marks_[1].magic.bit);
         }
-        if (!job || job->piece.outcome == BzPieceOutcome::Overran) {
+        if (!job || !placed(*job)) {
             auto found = find_block_end();
-            if (!found) return tl::unexpected(found.error());
-            end_index = *found;
-            job = decode_here(marks_[end_index].magic.bit);
-            if (job->piece.outcome == BzPieceOutcome::Overran) job->piece.outcome = BzPieceOutcome::Damaged;
+            if (found) {
+                end_index = *found;
+                job = decode_here(marks_[end_index].magic.bit);
+            }
+            if (!found || !placed(*job)) {
+                // The probe can be misled (a block of one byte reads on into the next one before
+                // it gives its byte), so before the stream is called damaged, every boundary the
+                // block could end at is tried here, in order, one block decode each.
+                auto tried = try_each_boundary();
+                if (!tried) return tl::unexpected(tried.error());
+                if (*tried) {
+                    end_index = **tried;
+                    job = decode_here(marks_[end_index].magic.bit);
+                } else if (!found) {
+                    return tl::unexpected(found.error());
+                }
+            }
         }
         switch (job->piece.outcome) {
         case BzPieceOutcome::Done:
@@ -340,6 +353,30 @@ private:
         out_pos_ = 0;
         ++blocks_;
         return {};
+    }
+
+    static bool placed(const Job& job) {
+        return job.piece.outcome == BzPieceOutcome::Done || job.piece.outcome == BzPieceOutcome::Paused ||
+               job.piece.outcome == BzPieceOutcome::NoMemory;
+    }
+
+    // The index in `marks_` of the first magic at which the block at the reader's position decodes
+    // whole (its CRC checked, nothing left over), trying at most kMaxTrials of them; nothing when
+    // none does. Magics by chance are rare, so a valid block is placed by its first or second.
+    IoResult<std::optional<std::size_t>> try_each_boundary() {
+        constexpr std::size_t kMaxTrials = 64;
+        auto have = have_bits(pos_ + kMaxBlockBits);
+        if (!have) return tl::unexpected(have.error());
+        std::size_t trials = 0;
+        for (std::size_t i = 1; i < marks_.size() && trials < kMaxTrials; ++i) {
+            const std::uint64_t bits = marks_[i].magic.bit - pos_;
+            if (bits > kMaxBlockBits) break;
+            if (bits < 80) continue;
+            ++trials;
+            const auto job = decode_here(marks_[i].magic.bit);
+            if (placed(*job)) return std::optional<std::size_t>(i);
+        }
+        return std::optional<std::size_t>();
     }
 
     std::shared_ptr<Job> decode_here(std::uint64_t end_bit) {

@@ -166,6 +166,83 @@ TEST(ParallelBzip2, MagicsByChanceArePassedOver) {
     }
 }
 
+struct BlockAt {
+    std::uint64_t bit;       // where its magic starts
+    std::uint64_t next_bit;  // where the magic after it starts
+    std::size_t size;        // the bytes it decodes to
+};
+
+// The blocks of `packed`, in order.
+std::vector<BlockAt> blocks_of(const std::vector<std::byte>& packed) {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+    std::vector<BzMagic> magics;
+    find_bz_magics(bytes, 0, bytes.size(), 0, magics);
+    std::vector<BlockAt> out;
+    for (std::size_t i = 0; i + 1 < magics.size(); ++i) {
+        if (magics[i].end_of_stream) continue;
+        BzPiece piece;
+        piece.block_bits = magics[i + 1].bit - magics[i].bit;
+        const int level = 1;  // any level holds a block that decodes whole
+        build_block_stream(bytes, magics[i].bit, piece.block_bits, level, read_bz_bits(bytes, magics[i].bit + 48, 32),
+                           piece.input);
+        decode_block_piece(piece, 4 << 20);
+        out.push_back({magics[i].bit, magics[i + 1].bit, piece.output.size()});
+    }
+    return out;
+}
+
+// A block of one byte reads on into what follows it before it gives its byte, so the end found
+// for it can be wrong; when a magic by chance has sent the guess astray, the decoder must still
+// place the block, never call a valid stream damaged. The output is held to the bzip2 tool's.
+TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
+    TempDir dir;
+    // A file one byte longer than a level-1 block: found by trying sizes, since bzip2's first
+    // run-length stage decides where a block is full.
+    std::vector<std::byte> tail_block;
+    std::string filled;
+    for (std::size_t size = 99'975; size < 100'010 && tail_block.empty(); ++size) {
+        filled = test::pseudo_random(size, 51);
+        auto packed = pipe_through(dir, "bzip2 -1 -c", filled);
+        const auto blocks = blocks_of(packed);
+        if (blocks.size() == 2 && blocks[1].size == 1) tail_block = std::move(packed);
+    }
+    ASSERT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
+    const auto one_byte = pipe_through(dir, "bzip2 -c", "x");
+    const auto text = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(300'000, 52, true));
+    struct Case {
+        const char* name;
+        std::vector<std::byte> packed;
+    };
+    const Case cases[] = {
+        {"last block of one byte", tail_block},
+        {"one-byte stream between streams", concat(concat(text, one_byte), text)},
+        {"one-byte streams in a row", concat(concat(one_byte, one_byte), concat(text, one_byte))},
+        {"one-byte block, then a stream", concat(tail_block, text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "case.bz2", as_chars(std::span(c.packed)));
+        const std::string expected = test::run_ok("bzip2 -dc case.bz2", dir.path());
+        // Chance magics in and before every one-byte block: right after its header, ending right at
+        // its end, and in the block before it, close to its end.
+        std::vector<std::uint64_t> chance;
+        const auto blocks = blocks_of(c.packed);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].size != 1) continue;
+            const BlockAt& b = blocks[i];
+            chance.push_back(b.bit + 80);
+            if (b.next_bit - b.bit > 130) chance.push_back(b.next_bit - 48);
+            if (i > 0 && b.bit - blocks[i - 1].bit > 300) chance.push_back(b.bit - 100);
+        }
+        ASSERT_FALSE(chance.empty());
+        for (const std::size_t chunk : {std::size_t{777}, std::size_t{1} << 20}) {
+            const auto got = drain(open_parallel_bzip2_decoder(std::make_unique<CountingReader>(c.packed), 3, {}, chance), chunk);
+            EXPECT_FALSE(got.error) << got.error->text();
+            EXPECT_TRUE(got.bytes == expected) << "with reads of " << chunk;
+        }
+    }
+}
+
 // Damaged or cut-short input fails as the one-thread decoder fails, and what came out before the
 // failure is the start of the original.
 TEST(ParallelBzip2, DamageFailsLikeTheOneThreadDecoder) {
