@@ -1,5 +1,5 @@
 // Extracting or testing a listed archive: the options the application gives, and the report of a
-// job that ran to its end (the compress job fills the same report).
+// job that ran to its end (the compress job returns its own CompressReport, in compress.h).
 #pragma once
 
 #include <cstdint>
@@ -61,9 +61,9 @@ struct JobReport {
     std::uint64_t files = 0;
     std::uint64_t dirs = 0;
     std::uint64_t bytes = 0;
-    // Extraction: entries left alone by the policy skip. Compression: bytes of the archive written.
+    // Entries left alone by the policy skip.
     std::uint64_t skipped = 0;
-    // Extraction: issues counted, also beyond the ones kept. Compression: items left out.
+    // Issues counted, also beyond the ones kept.
     std::uint64_t failed = 0;
 };
 

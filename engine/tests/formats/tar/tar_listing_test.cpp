@@ -336,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriterCase{"bsdtar_ustar", "bsdtar --format=ustar -c", kUstarTree}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TarListing, ListsSpecialKindsAsThePartSays) {
+// Hard links list as links of size 0 with their target, FIFOs as other entries with their mode,
+// and symbolic links and folders with their own times.
+TEST(TarListing, ListsHardLinksFifosSymlinksAndFoldersByKind) {
     TempDir dir;
     const fs::path root = dir / "src";
     make_tree(root, kUstarTree);
