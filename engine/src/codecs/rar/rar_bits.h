@@ -43,6 +43,12 @@ public:
     std::uint64_t bit_position() const { return consumed_; }
     // Zero bits consumed beyond the end of the input.
     std::uint64_t overrun_bits() const { return consumed_ > loaded_real_ ? consumed_ - loaded_real_ : 0; }
+    // Whether at least `n` (up to 56) bits of real input are still to be consumed.
+    bool has_real_bits(unsigned n) {
+        if (consumed_ + n <= loaded_real_) return true;
+        refill();
+        return consumed_ + n <= loaded_real_;
+    }
     // Whether the input ended (every real bit has been loaded).
     bool input_ended() const { return ended_; }
     // Whether fewer than 8 real bits are left: nothing but the padding of the last byte.
