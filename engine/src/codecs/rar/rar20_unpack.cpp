@@ -131,8 +131,16 @@ private:
         return {};
     }
 
-    // Decodes symbols until the window reaches `limit`.
+    // Decodes symbols until the window reaches `limit`. Data cut short reads as zeros, which may
+    // look damaged before the end is noticed: then it is the end that is reported.
     IoResult<void> decode(std::uint64_t limit) {
+        auto done = decode_symbols(limit);
+        if (!done && bits_.overrun_bits() > 0 && !bits_.error())
+            return tl::unexpected(IoError::unexpected_eof("RAR 2.0 data is cut short"));
+        return done;
+    }
+
+    IoResult<void> decode_symbols(std::uint64_t limit) {
         if (!tables_ready_) {
             if (auto ok = read_tables(); !ok) return ok;
         }
