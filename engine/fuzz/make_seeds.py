@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
 CAB_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "cab")
 RAR_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar")
+RAR2_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar2")
 
 
 def sh(command, cwd):
@@ -45,6 +46,36 @@ def text(size, seed):
 def noise(size, seed):
     rng = random.Random(seed)
     return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+def rar_old_streams(archive, versions):
+    """The compressed, unencrypted streams of one RAR 1.5-4.x volume whose unpack version is in
+    `versions`, as (unpacked size, packed): the old-style archive comment, then the files."""
+    out = []
+    at = archive.find(b"Rar!\x1a\x07\x00")
+    if at < 0:
+        return out
+    at += 7
+    while at + 7 <= len(archive):
+        _, kind, flags, size = struct.unpack_from("<HBHH", archive, at)
+        if size < 7:
+            break
+        extra = 0
+        if kind == 0x73 and flags & 0x02 and at + 13 + 13 <= len(archive):
+            # The comment block inside the main header.
+            c = at + 13
+            csize, unpacked, version, method = struct.unpack_from("<HHBB", archive, c + 5)
+            if archive[c + 2] == 0x75 and version in versions and method != 0x30 and csize >= 13:
+                out.append((unpacked, archive[c + 13:c + csize]))
+        elif kind == 0x74 and at + 32 <= len(archive):
+            packed, unpacked, _, _, _, version, method = struct.unpack_from("<IIBIIBB", archive, at + 7)
+            extra = packed
+            if version in versions and method != 0x30 and not flags & 0x04 and not flags & 0x100:
+                out.append((unpacked, archive[at + size:at + size + packed]))
+        elif flags & 0x8000 and at + 11 <= len(archive):
+            extra = struct.unpack_from("<I", archive, at + 7)[0]
+        at += size + extra
+    return out
 
 
 def rar5_files(archive):
@@ -304,6 +335,16 @@ def main():
             files = rar29_files(read(path))
             if files:
                 add("rar29_fuzz", f"{name}.rar29", bytes([4]) + files)  # a 1 MiB window
+        # The RAR 2.0 decoder target: the compressed streams of the older kept archives.
+        for name in sorted(os.listdir(RAR2_FIXTURES)):
+            if not name.endswith(".rar"):
+                continue
+            streams = rar_old_streams(read(os.path.join(RAR2_FIXTURES, name)), (20, 26))
+            if streams:
+                seed = bytes([0])
+                for unpacked, data in streams:
+                    seed += struct.pack("<IIB", len(data), unpacked, 0) + data
+                add("rar20_unpack_fuzz", name, seed)
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")
