@@ -78,6 +78,28 @@ def rar_old_streams(archive, versions):
     return out
 
 
+def rar20_audio_stream(channels, count):
+    """A RAR 2.0 stream in multimedia mode: every channel's differences 8 bits long but the last
+    two (9 bits), the level code 5 bits a symbol, then `count` differences."""
+    bits = []
+
+    def put(value, n):
+        bits.extend((value >> (n - 1 - i)) & 1 for i in range(n))
+
+    put(1, 1)  # multimedia
+    put(0, 1)  # no old lengths
+    put(channels - 1, 2)
+    for _ in range(19):
+        put(5, 4)
+    for _ in range(channels):
+        for symbol in range(257):
+            put(8 if symbol < 255 else 9, 5)
+    for i in range(count):
+        put((i * 37) % 255, 8)
+    bits.extend([0] * (-len(bits) % 8))
+    return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
 def rar5_files(archive):
     """The compressed, unencrypted files of one RAR 5 volume as (info, unpacked size, packed)."""
     def vint(data, at):
@@ -345,6 +367,9 @@ def main():
                 for unpacked, data in streams:
                     seed += struct.pack("<IIB", len(data), unpacked, 0) + data
                 add("rar20_unpack_fuzz", name, seed)
+        for channels in (1, 3):
+            data = rar20_audio_stream(channels, 300)
+            add("rar20_unpack_fuzz", f"audio{channels}", bytes([0]) + struct.pack("<IIB", len(data), 300, 0) + data)
 
         # Single streams: the selector byte is the decoder's place in the target's list.
         plain = os.path.join(work, "plain")
