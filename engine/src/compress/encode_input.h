@@ -75,6 +75,9 @@ struct InputReader {
 // None when the file cannot be opened: the item is then left out with an "unreadable" issue (named
 // by its name in the archive) and its size counted as done.
 std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item);
+// The same open, size check and link rule for 7z, where a file that cannot be opened ends the job:
+// the open failure itself, with nothing counted or reported.
+IoResult<InputReader> open_input_file(EncodeInput& input, const CompressItem& item);
 // Bytes placed into `buffer` (0 at the end), or the read failure; "cancelled" when the job's cancel
 // flag is set.
 IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte> buffer);

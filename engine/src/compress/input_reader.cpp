@@ -18,17 +18,10 @@ void add_issue(EncodeInput& input, const CompressItem& item, std::string detail)
 
 }  // namespace
 
-std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item) {
+IoResult<InputReader> open_input_file(EncodeInput& input, const CompressItem& item) {
     // The walk saw a file here; a link put in its place since then is not followed.
     UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!file) {
-        const IoError err = IoError::last_os_error();
-        ++input.skipped;
-        add_issue(input, item, err.text());
-        input.progress->done.fetch_add(item.size, std::memory_order_relaxed);
-        input.progress->add_files_done();
-        return std::nullopt;
-    }
+    if (!file) return tl::unexpected(IoError::last_os_error());
     // The archive holds the size the walk saw; a file changed since then is still archived (cut
     // or padded to that size) but the user is told, since its copy is not what is on disk now.
     struct stat st {};
@@ -42,6 +35,18 @@ std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& it
     reader.file = std::move(file);
     reader.remaining = item.size;
     return reader;
+}
+
+std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item) {
+    auto opened = open_input_file(input, item);
+    if (!opened) {
+        ++input.skipped;
+        add_issue(input, item, opened.error().text());
+        input.progress->done.fetch_add(item.size, std::memory_order_relaxed);
+        input.progress->add_files_done();
+        return std::nullopt;
+    }
+    return std::move(*opened);
 }
 
 IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte> buffer) {

@@ -35,7 +35,8 @@ SevenzEntry entry_of(const CompressItem& item) {
 
 // A file's data, opened on its first read so that only one file is open at a time, through the
 // reader every target shares: a link put in the file's place since the walk is not followed, and a
-// file whose size changed is archived as it is now, with an issue that says so.
+// file whose size changed is archived as it is now, with an issue that says so. A file that cannot
+// be opened ends the job.
 class FileSource final : public SevenzSource {
 public:
     FileSource(EncodeInput& input, const CompressItem& item) : input_(input), item_(item) {}
@@ -45,14 +46,11 @@ public:
         if (finished_) return 0;
         if (!reader_) {
             progress.set_current(item_.name);
-            reader_ = open_input(input_, item_);
-            if (!reader_) {
-                // open_input reported it and counted it as done.
-                left_out_ = finished_ = true;
-                return 0;
-            }
+            auto opened = open_input_file(input_, item_);
+            if (!opened) return tl::unexpected(opened.error());
+            reader_ = std::move(*opened);
         }
-        auto n = input_reader_read_current(*reader_, buffer.first(std::min(buffer.size(), kPiece)));
+        auto n = input_reader_read_current(*reader_, buffer);
         if (n && *n == 0) {
             reader_.reset();
             finished_ = true;
@@ -60,15 +58,12 @@ public:
         }
         return n;
     }
-    bool left_out() const override { return left_out_; }
 
 private:
-    static constexpr std::size_t kPiece = 4096;
     EncodeInput& input_;
     const CompressItem& item_;
     std::optional<InputReader> reader_;
     bool finished_ = false;
-    bool left_out_ = false;
 };
 
 // A link's target text.

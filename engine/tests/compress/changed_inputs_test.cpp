@@ -1,7 +1,7 @@
 // Inputs that change between the walk and their read, for every archive target: a file that grew
-// or shrank is archived with an issue that says so, a vanished file is left out with an issue, and
-// a symbolic link put in a file's place is never followed. The archives are read back by
-// independent tools.
+// or shrank is archived with an issue that says so, a vanished file is left out with an issue (7z
+// ends the job instead), and a symbolic link put in a file's place is never followed. The
+// archives are read back by independent tools.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,8 @@ struct TargetCase {
     // Whether an entry holds the file as it is when read (its size written after the data) rather
     // than the size the walk saw, cut or padded with zeros.
     bool current_size;
+    // Whether a file that cannot be opened any more ends the job instead of being left out.
+    bool unopenable_ends_job = false;
 };
 
 const std::string kKept = pseudo_random(70'000, 31);
@@ -51,6 +53,7 @@ TEST_P(ChangedInputs, AreReportedAndNoLinkIsFollowed) {
         ++changes;
         write_file(tree / "grows", std::string(3000, 'G'));
         write_file(tree / "shrinks", std::string(100, 'S'));
+        if (c.unopenable_ends_job) return;
         fs::remove(tree / "vanishes");
         fs::remove(tree / "zlinked");
         fs::create_symlink(dir / "secret", tree / "zlinked");
@@ -58,6 +61,18 @@ TEST_P(ChangedInputs, AreReportedAndNoLinkIsFollowed) {
     auto report = compress_job(options_for({tree}, dir / "out", c.target), progress);
     ASSERT_TRUE(report) << error_message(report.error());
     EXPECT_EQ(changes, 1);
+    if (c.unopenable_ends_job) {
+        ASSERT_EQ(report->issues.size(), 2u);
+        EXPECT_EQ(report->skipped, 0u);
+        EXPECT_EQ(report->files, 6u);
+        const fs::path out = dir / "x";
+        fs::create_directories(out);
+        run_ok(extract_command(c, report->output), out);
+        EXPECT_EQ(read_file(out / "t" / "grows"), std::string(3000, 'G'));
+        EXPECT_EQ(read_file(out / "t" / "shrinks"), std::string(100, 'S'));
+        EXPECT_EQ(read_file(out / "t" / "a_kept"), kKept);
+    }
+    if (c.unopenable_ends_job) return;
 
     // Two files are left out, the changed ones are in with a note each, in item order.
     ASSERT_EQ(report->issues.size(), 4u);
@@ -93,8 +108,34 @@ TEST_P(ChangedInputs, AreReportedAndNoLinkIsFollowed) {
     }
 }
 
-// Every file of the job is left out: the archive still opens, empty of data.
-TEST_P(ChangedInputs, AllFilesGoneLeavesAReadableArchive) {
+// 7z ends the job on a symbolic link put in a file's place or a file gone: with the open's own
+// failure, the link never followed and nothing left behind.
+TEST(SevenzChangedInputs, AnUnopenableFileEndsTheJob) {
+    const TargetCase c{CompressTarget::SevenZ, "", true, true};
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link put in its place" : "file gone");
+        TempDir dir;
+        const fs::path tree = dir / "src" / "t";
+        write_file(tree / "a_kept", kKept);
+        write_file(tree / "b_changed", "plain");
+        write_file(dir / "secret", kSecret);
+        JobProgress progress;
+        progress.test_hook = [&](JobPoint point, std::uint64_t) {
+            if (point != JobPoint::InputsCollected) return;
+            fs::remove(tree / "b_changed");
+            if (link) fs::create_symlink(dir / "secret", tree / "b_changed");
+        };
+        auto report = compress_job(options_for({tree}, dir / "out", c.target), progress);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().kind(), EngineError::Kind::Io);
+        EXPECT_NE(error_message(report.error()).find(link ? "(os error 40)" : "(os error 2)"), std::string::npos)
+            << error_message(report.error());
+        EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{});
+    }
+}
+
+// Every file of the job gone: the archive still opens, empty of data; 7z ends the job instead.
+TEST_P(ChangedInputs, AllFilesGoneLeavesAReadableArchiveOrEndsTheJob) {
     const TargetCase& c = GetParam();
     TempDir dir;
     const fs::path tree = dir / "src" / "t";
@@ -105,6 +146,11 @@ TEST_P(ChangedInputs, AllFilesGoneLeavesAReadableArchive) {
         if (point == JobPoint::InputsCollected) fs::remove_all(tree);
     };
     auto report = compress_job(options_for({tree}, dir / "out", c.target), progress);
+    if (c.unopenable_ends_job) {
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().kind(), EngineError::Kind::Io);
+        return;
+    }
     ASSERT_TRUE(report) << error_message(report.error());
     EXPECT_EQ(report->issues.size(), 2u);
     EXPECT_EQ(report->skipped, 2u);
@@ -118,7 +164,7 @@ TEST_P(ChangedInputs, AllFilesGoneLeavesAReadableArchive) {
 INSTANTIATE_TEST_SUITE_P(
     ArchiveTargets, ChangedInputs,
     testing::Values(TargetCase{CompressTarget::Zip, "7zz x -bd -y {}", true},
-                    TargetCase{CompressTarget::SevenZ, "7zz x -bd -y {}", true},
+                    TargetCase{CompressTarget::SevenZ, "7zz x -bd -y {}", true, true},
                     TargetCase{CompressTarget::TarGz, "tar -xf {}", false},
                     TargetCase{CompressTarget::TarXz, "tar -xf {}", false},
                     TargetCase{CompressTarget::TarZst, "tar -xf {}", false},

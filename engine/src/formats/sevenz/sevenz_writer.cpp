@@ -272,7 +272,6 @@ SevenzWriteResult<void> SevenzWriter::write_block(
 
     std::array<std::byte, kSourceRead> buffer{};
     std::uint64_t total = 0;
-    std::size_t streams = 0;
     for (auto& [entry, source] : entries) {
         File file{std::move(entry), true, 0, 0};
         for (;;) {
@@ -284,20 +283,14 @@ SevenzWriteResult<void> SevenzWriter::write_block(
             file.size += *n;
             if (auto r = compressor->write(piece); !r) return tl::unexpected(io_failure(r.error()));
         }
-        const bool kept = !source->left_out();
-        source.reset();
-        if (!kept) continue;
         total += file.size;
+        source.reset();
         files_.push_back(std::move(file));
-        ++streams;
     }
     if (auto r = compressor->finish(); !r) return tl::unexpected(io_failure(r.error()));
     if (cipher)
         if (auto r = cipher->finish(); !r) return tl::unexpected(io_failure(r.error()));
 
-    // Every source left out: what the coders wrote stays unreferenced before the header, and the
-    // archive has no stream.
-    if (streams == 0) return {};
     block_ = std::make_unique<Block>();
     if (cipher_) {
         block_->folder.coders = {aes_coder(cipher_->params), std::move(content)};

@@ -35,9 +35,6 @@ class SevenzSource {
 public:
     virtual ~SevenzSource() = default;
     virtual IoResult<std::size_t> read(std::span<std::byte> buffer) = 0;
-    // Asked once the source has ended: true when it had nothing to archive after all (its file
-    // could not be opened, which the source reported itself); the entry is then left out.
-    virtual bool left_out() const { return false; }
 };
 
 template <typename T>
