@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/span_reader.h"
 #include "codecs/crc32.h"
 #include "codecs/rar/rar29_unpack.h"
 #include "formats/rar/rar_headers.h"
@@ -21,21 +22,6 @@
 namespace {
 
 using namespace ravelbox;
-
-class BytesReader final : public Reader {
-public:
-    explicit BytesReader(const std::vector<std::byte>& data) : data_(data) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
-        pos_ += n;
-        return n;
-    }
-
-private:
-    const std::vector<std::byte>& data_;
-    std::size_t pos_ = 0;
-};
 
 // The CPU time of this thread: the machine the benchmark shares may be busy.
 double cpu_seconds() {
@@ -103,7 +89,7 @@ int main(int argc, char** argv) {
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
         for (int round = 0; round < repeat; ++round) {
-            BytesReader in(f.bytes);
+            SpanReader in(f.bytes);
             if (!unpacker->begin_file(in, h.unpacked_size, h.solid)) return 1;
             crc = 0;
             for (;;) {

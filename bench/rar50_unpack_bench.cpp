@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/span_reader.h"
 #include "codecs/crc32.h"
 #include "codecs/rar/rar50_unpack.h"
 #include "formats/rar/rar_headers.h"
@@ -21,20 +22,6 @@ namespace {
 struct Packed {
     ravelbox::rar::RarFileHeader header;
     std::vector<std::byte> data;
-};
-
-class SpanReader final : public ravelbox::Reader {
-public:
-    explicit SpanReader(std::span<const std::byte> data) : data_(data) {}
-    ravelbox::IoResult<std::size_t> read(std::span<std::byte> out) override {
-        const std::size_t n = std::min(out.size(), data_.size());
-        std::copy_n(data_.begin(), n, out.begin());
-        data_ = data_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const std::byte> data_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/span_reader.h"
 #include "codecs/rar/rar29_unpack.h"
 #include "common/bytes.h"
 #include "fuzz_input.h"
@@ -14,20 +15,6 @@
 namespace {
 
 // The packed bytes of one file.
-class SpanReader final : public ravelbox::Reader {
-public:
-    explicit SpanReader(std::span<const std::byte> data) : data_(data) {}
-    ravelbox::IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        const std::size_t n = std::min(buf.size(), data_.size());
-        std::copy_n(data_.begin(), n, buf.begin());
-        data_ = data_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const std::byte> data_;
-};
-
 // Less output than other targets drain: PPMd decodes a few MB/s under the sanitizers, and every
 // state of the decoder is reached within the first blocks.
 constexpr std::uint64_t kOutputLimit = 512 * 1024;

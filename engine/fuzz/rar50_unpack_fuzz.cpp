@@ -4,27 +4,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/span_reader.h"
 #include "codecs/rar/rar50_unpack.h"
 #include "common/bytes.h"
 #include "fuzz_input.h"
-
-namespace {
-
-class SpanReader final : public ravelbox::Reader {
-public:
-    explicit SpanReader(std::span<const std::byte> data) : data_(data) {}
-    ravelbox::IoResult<std::size_t> read(std::span<std::byte> out) override {
-        const std::size_t n = std::min(out.size(), data_.size());
-        std::copy_n(data_.begin(), n, out.begin());
-        data_ = data_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const std::byte> data_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ravelbox;
