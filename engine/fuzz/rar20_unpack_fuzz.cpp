@@ -1,13 +1,8 @@
 // The RAR 2.0 decoder file by file. Input: one byte of options (bits 1-2: a window of
 // 256 KiB << n), then files, each a little-endian 32-bit packed length, a 32-bit
 // unpacked size, a byte whose bit 0 says the file is solid, and its packed bytes.
-#include <algorithm>
-#include <vector>
-
-#include "common/span_reader.h"
 #include "codecs/rar/rar20_unpack.h"
-#include "common/bytes.h"
-#include "fuzz_input.h"
+#include "rar_files_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ravelbox;
@@ -16,24 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto options = std::to_integer<unsigned>(in[0]);
     auto made = rar::make_rar20_unpacker(std::uint64_t{256 * 1024} << ((options >> 1) & 3));
     if (!made) return 0;
-    auto& unpacker = **made;
-    ByteCursor cursor(in.subspan(1));
-    std::vector<std::byte> out(64 * 1024 + 7);
-    std::uint64_t produced = 0;
-    while (produced < fuzz::kDrainLimit) {
-        const auto packed_size = cursor.u32le();
-        const auto unpacked_size = cursor.u32le();
-        const auto flags = cursor.u8();
-        if (!packed_size || !unpacked_size || !flags) break;
-        const auto packed = cursor.take(std::min<std::size_t>(*packed_size, cursor.remaining()));
-        SpanReader reader(*packed);
-        if (!unpacker.begin_file(reader, *unpacked_size, (*flags & 1) != 0)) break;
-        for (;;) {
-            auto got = unpacker.read(out);
-            if (!got || *got == 0) break;
-            produced += *got;
-            if (produced >= fuzz::kDrainLimit) break;
-        }
-    }
+    fuzz::unpack_files(**made, in.subspan(1));
     return 0;
 }
