@@ -5,6 +5,8 @@
 
 #include <variant>
 
+#include "support/piece_reader.h"
+
 namespace ravelbox::test {
 
 std::vector<RarPackedFile> rar_packed_files(std::span<const std::filesystem::path> volumes) {
@@ -43,6 +45,27 @@ std::vector<RarPackedFile> rar_packed_files(std::span<const std::filesystem::pat
         }
     }
     return files;
+}
+
+Decoded decode_file(rar::Unpacker& unpacker, std::string_view packed, std::uint64_t size, bool solid,
+                    std::size_t chunk, std::uint64_t cap) {
+    Decoded out;
+    PieceReader in(std::string(packed), std::nullopt, Pieces{.largest = 4096});
+    if (auto begun = unpacker.begin_file(in, size, solid); !begun) {
+        out.error = begun.error();
+        return out;
+    }
+    std::vector<std::byte> buffer(chunk);
+    while (out.data.size() < cap) {
+        auto got = unpacker.read(buffer);
+        if (!got) {
+            out.error = got.error();
+            break;
+        }
+        if (*got == 0) break;
+        out.data.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    return out;
 }
 
 }  // namespace ravelbox::test

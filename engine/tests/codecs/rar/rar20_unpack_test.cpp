@@ -20,34 +20,12 @@
 namespace ravelbox::rar {
 namespace {
 
+using test::Decoded;
+using test::decode_file;
+
 namespace fs = std::filesystem;
 using craft::BitWriter;
 
-struct Decoded {
-    std::string data;
-    std::optional<IoError> error;
-};
-
-Decoded decode_file(Unpacker& unpacker, std::string_view packed, std::uint64_t size, bool solid,
-                    std::size_t chunk = 64 * 1024) {
-    Decoded out;
-    ravelbox::test::PieceReader in(std::string(packed), std::nullopt, ravelbox::test::Pieces{.largest = 4096});
-    if (auto begun = unpacker.begin_file(in, size, solid); !begun) {
-        out.error = begun.error();
-        return out;
-    }
-    std::vector<std::byte> buffer(chunk);
-    for (;;) {
-        auto got = unpacker.read(buffer);
-        if (!got) {
-            out.error = got.error();
-            break;
-        }
-        if (*got == 0) break;
-        out.data.append(reinterpret_cast<const char*>(buffer.data()), *got);
-    }
-    return out;
-}
 
 std::unique_ptr<Unpacker> unpacker_for(std::uint64_t window) {
     auto made = make_rar20_unpacker(window);
