@@ -5,6 +5,7 @@
 #include "commands/browse_listing.h"
 #include "commands/commands.h"
 #include "common/json_text.h"
+#include "common/phase_trace.h"
 #include "ravelbox/open.h"
 
 namespace ravelbox::app {
@@ -24,9 +25,12 @@ tl::expected<std::string, AppError> browse(CommandContext& ctx, const std::strin
     options.password = std::move(password);
     JobProgress progress;  // this request's own: nobody reads or cancels it
     auto listing = open_archive(path, options, progress);
+    trace_phase("listed");
     if (listing) {
         if (given) remember_password(*ctx.tasks, *options.password);
-        return browse_listing_json(path, *listing);
+        std::string json = browse_listing_json(path, *listing);
+        trace_phase("written");
+        return json;
     }
     if (given || !needs_password(listing.error())) return tl::unexpected(error_from_engine(listing.error()));
     std::vector<Password> remembered = remembered_passwords(*ctx.tasks);  // wiped as they go

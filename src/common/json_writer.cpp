@@ -56,6 +56,20 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+void append_unit(std::string& out, unsigned unit) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    const char code[] = {'\\', 'u', hex[(unit >> 12) & 0xF], hex[(unit >> 8) & 0xF], hex[(unit >> 4) & 0xF], hex[unit & 0xF]};
+    out.append(code, sizeof code);
+}
+
+// The code point of a well-formed UTF-8 character of `length` bytes.
+unsigned decode_utf8(const unsigned char* s, int length) {
+    static constexpr unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    unsigned code = s[0] & kLeadMask[length];
+    for (int k = 1; k < length; ++k) code = (code << 6) | (s[k] & 0x3F);
+    return code;
+}
+
 template <typename T>
 void append_integer(std::string& out, T value) {
     std::array<char, 24> digits;
@@ -95,6 +109,48 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.data() + plain, n - plain);
     out.push_back('"');
+}
+
+std::size_t count_beyond_ascii(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        count += byte >= 0x80 && (byte & 0xC0) != 0x80;  // any byte beyond ASCII but a continuation
+    }
+    return count;
+}
+
+std::string escape_beyond_ascii(std::string_view json) {
+    const auto* s = reinterpret_cast<const unsigned char*>(json.data());
+    const std::size_t n = json.size();
+    std::string out;
+    out.reserve(n + n / 4);
+    std::size_t plain = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        out.append(json.data() + plain, i - plain);
+        const int length = utf8_length(s + i, n - i);
+        if (length < 0) {
+            append_unit(out, 0xFFFD);
+            i += static_cast<std::size_t>(-length);
+        } else {
+            const unsigned code = decode_utf8(s + i, length);
+            if (code >= 0x10000) {
+                append_unit(out, 0xD800 + ((code - 0x10000) >> 10));
+                append_unit(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                append_unit(out, code);
+            }
+            i += static_cast<std::size_t>(length);
+        }
+        plain = i;
+    }
+    out.append(json.data() + plain, n - plain);
+    return out;
 }
 
 void append_json_number(std::string& out, std::uint64_t value) { append_integer(out, value); }

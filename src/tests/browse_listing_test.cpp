@@ -3,6 +3,7 @@
 // byte, and parse to the same values, for every kind of awkward name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -151,6 +152,52 @@ TEST(JsonWriter, StringsMatchTheDocumentWriterOnRandomBytes) {
         std::string written;
         append_json_string(written, text);
         ASSERT_EQ(written, compact_json(ordered_json(text))) << "round " << round;
+    }
+}
+
+// Escaping every character beyond ASCII keeps the document: the escaped text is ASCII only, and an
+// independent parser reads it as the same values as the text before, for every awkward name.
+TEST(JsonWriter, EscapingBeyondAsciiKeepsTheDocument) {
+    ArchiveListing listing;
+    std::uint64_t index = 0;
+    for (const auto& text : awkward_texts()) listing.entries.push_back(entry(index++, text, EntryKind::File, 1, 2));
+    const std::string written = browse_listing_json("/home/u/\xe6\x96\x87 \xf0\x9f\x98\x80.zip", listing);
+    const std::string escaped = escape_beyond_ascii(written);
+    EXPECT_EQ(count_beyond_ascii(escaped), 0U);
+    EXPECT_TRUE(std::all_of(escaped.begin(), escaped.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(ordered_json::parse(escaped), ordered_json::parse(written));
+
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text(rng() % 40, '\0');
+        for (auto& c : text) c = static_cast<char>(rng() % 256);
+        std::string json;
+        append_json_string(json, text);
+        ASSERT_EQ(ordered_json::parse(escape_beyond_ascii(json)), ordered_json::parse(json)) << "round " << round;
+    }
+}
+
+TEST(JsonWriter, EscapesEachCharacterBeyondAscii) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+        std::size_t beyond;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"{\"a\":\"plain \\u00e9\"}", "{\"a\":\"plain \\u00e9\"}", 0},
+        {"\"caf\xc3\xa9\"", "\"caf\\u00e9\"", 1},
+        {"\"\xe4\xb8\xad\xe6\x96\x87\"", "\"\\u4e2d\\u6587\"", 2},
+        {"\"\xef\xbf\xbf\"", "\"\\uffff\"", 1},
+        {"\"\xf0\x9f\x98\x80\"", "\"\\ud83d\\ude00\"", 1},
+        {"\"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"", "\"\\ud800\\udc00 \\udbff\\udfff\"", 2},
+        // ill-formed runs: a stray byte, a cut sequence, a surrogate written out
+        {"\"\xff|\xe4\xb8|\xed\xa0\x80\"", "\"\\ufffd|\\ufffd|\\ufffd\\ufffd\\ufffd\"", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(escape_beyond_ascii(c.text), c.escaped);
+        EXPECT_EQ(count_beyond_ascii(c.text), c.beyond);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/json_writer.h"
+#include "common/phase_trace.h"
 #include "platform/gtk/page_assets.h"
 
 namespace ravelbox::gtk {
@@ -25,10 +27,27 @@ struct PendingAnswer {
     std::string text;
 };
 
+// The answer's text as a script string. Made from a counted buffer, which the script engine reads
+// about three times faster than a zero-ended one (a listing answer runs to megabytes); the buffer
+// keeps the text alive for as long as the engine holds on to it.
+JSCValue* answer_value(JSCContext* context, std::string text) {
+    auto owned = std::make_unique<std::string>(std::move(text));
+    const char* data = owned->data();
+    const std::size_t size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned.release());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
+
 gboolean deliver_answer(gpointer data) {
     std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
-    JSCValue* value = jsc_value_new_string(answer->state->context, answer->text.c_str());
+    app::trace_phase("on the main thread");
+    JSCValue* value = answer_value(answer->state->context, std::move(answer->text));
+    app::trace_phase("script value made");
     webkit_script_message_reply_return_value(answer->state->reply, value);
+    app::trace_phase("handed to the page");
     g_object_unref(value);
     return G_SOURCE_REMOVE;
 }
@@ -54,8 +73,18 @@ void Reply::err(std::string json) { send("err", std::move(json)); }
 
 void Reply::send(std::string_view key, std::string json) {
     if (!state_ || state_->answered.exchange(true)) return;
-    std::string text = "{\"" + std::string(key) + "\":" + json + "}";
-    auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(text)});
+    // The script engine holds a UTF-8 text with even one character beyond ASCII at two bytes a
+    // character, and builds, copies and hands it to the page at that size: for a large listing
+    // with a few such names, about twice the time. Escaped, those characters cost six bytes each
+    // and the text stays at one byte a character: worth it while they are a small share.
+    if (const std::size_t beyond = app::count_beyond_ascii(json); beyond != 0 && beyond <= json.size() / 8) {
+        json = app::escape_beyond_ascii(json);
+    }
+    // Wrapped where it lies: a listing's text is large, and its writer leaves room to spare.
+    json.insert(0, "{\"" + std::string(key) + "\":");
+    json += '}';
+    app::trace_phase("answer ready");
+    auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(json)});
     g_main_context_invoke(nullptr, deliver_answer, answer.release());  // deliver_answer takes it back
 }
 
@@ -128,6 +157,7 @@ void WebHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    app::trace_phase("received");
     auto* self = static_cast<WebHost*>(data);
     auto state = std::make_shared<Reply::State>();
     state->reply = webkit_script_message_reply_ref(reply);

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Where the time of browse_open goes, phase by phase, in the real program's window.
+
+RUNS rounds (default 7, after one to warm up) of browse_open through the page's channel, the page
+parsing the answer as its bridge does. The program, run with RAVELBOX_TRACE_PHASES, prints its own
+marks (received, listed, written, answer ready, on the main thread, script value made, handed to
+the page) on the wall clock that the page reads too; beside the page's marks (call, resolved,
+parsed) they give the median of each step from one mark to the next.
+
+usage: bench/browse_phases.py ARCHIVE PROGRAM
+Runs itself under xvfb-run (1600x1000) and dbus-run-session when no display is set.
+"""
+import os
+import statistics
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "src", "app", "tests"))
+
+CALL = """
+const [path, done] = [arguments[0], arguments[arguments.length - 1]];
+const now = () => performance.timeOrigin + performance.now();
+const call = now();
+window.webkit.messageHandlers.ravelbox.postMessage(
+  { command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then((raw) => {
+  const resolved = now();
+  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  const parsed = now();
+  done([call, resolved, parsed, value.ok ? value.ok.entries.length : JSON.stringify(value.err)]);
+}).catch((e) => done([0, 0, 0, 'failed ' + e]));
+"""
+
+NATIVE = ["received", "listed", "written", "answer ready", "on the main thread", "script value made",
+          "handed to the page"]
+
+
+def native_marks(text):
+    marks = []
+    for line in text.splitlines():
+        parts = line.split(" ", 3)
+        if len(parts) == 4 and parts[0] == "phase":
+            marks.append((float(parts[1]), parts[3]))
+    return marks
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+                               sys.executable, "-B", os.path.abspath(__file__), *sys.argv[1:]])
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    archive, program = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    runs = int(os.environ.get("RUNS", "7"))
+    from window_harness import end_session, program_gone, start_session
+
+    load_before = os.getloadavg()[0]
+    home = tempfile.mkdtemp(prefix="ravelbox-bench-phases-")
+    os.environ["RAVELBOX_TRACE_PHASES"] = "1"
+    # The program writes its marks to the standard error it inherits: a file for the length of
+    # the session.
+    log = tempfile.TemporaryFile(mode="w+")
+    saved = os.dup(2)
+    os.dup2(log.fileno(), 2)
+    rounds = []
+    try:
+        driver = start_session(program, home, script_timeout=60)
+        try:
+            for _ in range(runs + 1):
+                rounds.append(driver.execute_async_script(CALL, archive))
+        finally:
+            end_session(driver)
+            program_gone(program)
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+    log.seek(0)
+    marks = native_marks(log.read())
+
+    steps = {}
+    for call, resolved, parsed, count in rounds[1:]:
+        if not isinstance(count, int):
+            sys.exit(f"browse_open failed: {count}")
+        seen = {}
+        for at, what in marks:
+            if call <= at <= resolved and what in NATIVE:
+                seen[what] = at  # the last of each within the call: the large answer's
+        order = [("call", call)] + [(name, seen[name]) for name in NATIVE if name in seen] + [
+            ("resolved", resolved), ("parsed", parsed)]
+        for (a, ta), (b, tb) in zip(order, order[1:]):
+            steps.setdefault(f"{a} -> {b}", []).append(tb - ta)
+        steps.setdefault("call -> parsed (all)", []).append(parsed - call)
+
+    print(f"archive {archive} ({rounds[-1][3]} entries); load average {load_before:.2f} before, "
+          f"{os.getloadavg()[0]:.2f} after; {runs} rounds")
+    for step, values in steps.items():
+        print(f"  {step:44} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   "
+              f"max {max(values):7.1f}")
+
+
+main()
