@@ -11,6 +11,10 @@ usage: make_tree.py generated DIR FILES
          files of 20 MB or more left out), in their folders, up to about MEGABYTES.
        make_tree.py listing-zip FILE ENTRIES
          a deflate ZIP of ENTRIES one-line entries, a hundred to a folder, for timing listings.
+       make_tree.py rar5-stored FILE MEGABYTES
+         a non-solid RAR 5 archive of the system files that `real` copies (about MEGABYTES), each
+         stored with its CRC-32: nothing on these machines writes RAR, so it is written here from
+         the published block layout.
 
 Prints the folder or file made."""
 import os
@@ -18,7 +22,9 @@ import random
 import shutil
 import subprocess
 import sys
+import struct
 import zipfile
+import zlib
 
 
 def generated(root, count):
@@ -75,13 +81,50 @@ def real(root, megabytes):
         sys.exit("copying the system files failed")
 
 
+def rar5_stored(path, megabytes):
+    def vint(n):
+        out = bytearray()
+        while True:
+            out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+            n >>= 7
+            if not n:
+                return bytes(out)
+
+    def block(body):
+        size = vint(len(body))
+        return struct.pack("<I", zlib.crc32(size + body)) + size + body
+
+    tree = path + ".tree"
+    if not os.path.exists(tree + ".done"):
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(tree)
+        real(tree, megabytes)
+        open(tree + ".done", "w").close()
+    with open(path + ".part", "wb") as out:
+        out.write(b"Rar!\x1a\x07\x01\x00" + block(vint(1) + vint(0) + vint(0)))
+        for folder, dirs, files in os.walk(tree):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(folder, name)
+                with open(full, "rb") as f:
+                    data = f.read()
+                stored = os.path.relpath(full, tree).encode()
+                # file block with a data area; flags: CRC-32 present; method 0 (stored), Unix host
+                body = vint(2) + vint(0x02) + vint(len(data)) + vint(0x04) + vint(len(data))
+                body += vint(0o100644) + struct.pack("<I", zlib.crc32(data)) + vint(0) + vint(1)
+                body += vint(len(stored)) + stored
+                out.write(block(body) + data)
+        out.write(block(vint(5) + vint(0) + vint(0)))
+    os.replace(path + ".part", path)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("generated", "real", "listing-zip"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("generated", "real", "listing-zip", "rar5-stored"):
         sys.exit(__doc__)
     kind, root, amount = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    if kind == "listing-zip":
+    if kind in ("listing-zip", "rar5-stored"):
         if not os.path.exists(root):
-            listing_zip(root, amount)
+            (listing_zip if kind == "listing-zip" else rar5_stored)(root, amount)
         print(root)
         return
     done = root + ".done"

@@ -361,6 +361,9 @@ def main():
         for name in sorted(os.listdir(RAR2_FIXTURES)):
             if not name.endswith(".rar"):
                 continue
+            # Whole archives for the layer's target too: old versions, comments, file versions.
+            if os.path.getsize(os.path.join(RAR2_FIXTURES, name)) <= 64 * 1024:
+                add("rar_fuzz", f"rar2-{name}", read(os.path.join(RAR2_FIXTURES, name)))
             streams = rar_old_streams(read(os.path.join(RAR2_FIXTURES, name)), (20, 26))
             if streams:
                 seed = bytes([0])

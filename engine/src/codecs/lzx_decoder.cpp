@@ -49,10 +49,8 @@ IoError fault(const char* text) { return IoError::invalid_data(text); }
 
 }  // namespace
 
-void LzxDecoder::FreeWindow::operator()(std::byte* p) const { std::free(p); }
-
 LzxDecoder::LzxDecoder(std::uint32_t window_bits)
-    : window_(static_cast<std::byte*>(std::calloc(std::size_t{1} << window_bits, 1))),
+    : window_(allocate_zeroed(std::size_t{1} << window_bits)),
       window_size_(std::size_t{1} << window_bits),
       mask_((1U << window_bits) - 1),
       main_lengths_(kLiterals + std::size_t{slots_for(window_bits)} * 8, 0) {

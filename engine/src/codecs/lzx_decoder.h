@@ -13,6 +13,7 @@
 
 #include "codecs/lzx_bits.h"
 #include "codecs/canonical_huffman.h"
+#include "common/zeroed_bytes.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox {
@@ -44,12 +45,9 @@ private:
     IoResult<std::size_t> decode_symbol(LzxBits& bits);
     void translate_calls(std::span<std::byte> frame) const;
 
-    struct FreeWindow {
-        void operator()(std::byte* p) const;
-    };
     // Zeroed by the allocator: a large window costs only the pages the data reaches, so opening
     // a folder again (or one with a 32 MiB window and little data) stays cheap.
-    std::unique_ptr<std::byte[], FreeWindow> window_;
+    ZeroedBytes window_;
     std::size_t window_size_;
     std::uint32_t mask_;
     std::uint32_t pos_ = 0;        // where the next decoded byte goes

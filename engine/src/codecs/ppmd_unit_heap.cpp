@@ -37,7 +37,7 @@ bool PpmdUnitHeap::allocate_heap(Variant variant, std::uint32_t size, std::uint3
     const std::uint64_t capacity = std::uint64_t{base} + size + 2 * kUnitSize;
     if (capacity > UINT32_MAX) return false;
     // calloc: the pages are only touched as the model grows into them.
-    memory_.reset(static_cast<std::byte*>(std::calloc(capacity, 1)));
+    memory_ = allocate_zeroed(static_cast<std::size_t>(capacity));
     if (!memory_) return false;
     variant_ = variant;
     capacity_ = static_cast<std::uint32_t>(capacity);

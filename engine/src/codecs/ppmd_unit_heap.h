@@ -22,6 +22,8 @@
 #include <memory>
 #include <span>
 
+#include "common/zeroed_bytes.h"
+
 namespace ravelbox {
 
 class PpmdUnitHeap {
@@ -169,10 +171,6 @@ private:
     static constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
     static constexpr std::uint32_t kNodeNext = 4, kNodeNu = 8;
 
-    struct FreeDeleter {
-        void operator()(std::byte* p) const { std::free(p); }
-    };
-
     void split_block(std::uint32_t ptr, unsigned old_indx, unsigned new_indx);
     // Files a free run of `nu` units: whole 128-unit blocks, then the largest block that fits and
     // the (at most three-unit) rest.
@@ -185,7 +183,7 @@ private:
     static const std::array<std::uint8_t, kNumIndexes> kIndx2Units;
     static const std::array<std::uint8_t, 128> kUnits2Indx;
 
-    std::unique_ptr<std::byte, FreeDeleter> memory_;
+    ZeroedBytes memory_;
     std::uint32_t capacity_ = 0;  // what is allocated: base, memory and two units of slack
     std::uint32_t scalar_limit_ = 0;  // the last offset where four bytes fit
     std::uint32_t base_ = 0;

@@ -51,7 +51,8 @@ std::vector<Case> cases() {
         {"ZIP LZMA", [](const TempDir& d) { return tool(d, "7zz a -bd -tzip -mm=LZMA:d=8m a.zip data.bin >/dev/null", "a.zip"); }, kMiB, "1 MiB"},
         {"ZIP PPMd", [](const TempDir& d) { return tool(d, "7zz a -bd -tzip -mm=PPMd:mem=16m a.zip data.bin >/dev/null", "a.zip"); }, kMiB, "1 MiB"},
         {"RAR 5", [](const TempDir& d) { return fixture(d, "rar/rar5_compressed.rar"); }, 64 << 10, "64 KiB"},
-        {"RAR 4", [](const TempDir& d) { return fixture(d, "rar/rar.rar"); }, 32 << 10, "32 KiB"},
+        // Compressed entries: stored ones need no window at all.
+        {"RAR 4", [](const TempDir& d) { return fixture(d, "rar/rar_compress_normal.rar"); }, 32 << 10, "32 KiB"},
         {"cabinet LZX", [](const TempDir& d) { return fixture(d, "cab/cab_lzx_e8.cab"); }, 16 << 10, "16 KiB"},
     };
 }

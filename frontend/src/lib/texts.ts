@@ -12,8 +12,6 @@ export function plural(n: number | string, singular: string, pluralForm: string)
 
 const p = (key: string) => (params: Params) => String(params[key] ?? '');
 
-const LIBARCHIVE_NOTICE = 'libarchive © 2003-2018 Tim Kientzle (BSD 2-clause licence)';
-const UNARR_NOTICE = 'unarr © 2015 the unarr project authors (LGPL 3)';
 
 const en: Record<string, Text> = {
   'home.title': 'Drop files to begin',
@@ -171,7 +169,7 @@ const en: Record<string, Text> = {
   'notice.settings_failed': 'The settings could not be saved and will be lost on restart',
 
   'about.tagline': 'A minimal, powerful archive utility',
-  'about.unrar': `RAR archives are read with ${LIBARCHIVE_NOTICE} and ${UNARR_NOTICE}.`,
+  'about.unrar': 'RAR archives are read by Ravelbox’s own decoders, written from public descriptions of the format.',
 
   'browse.summary': (q) => `${p('n')(q)} ${plural(q.n, 'item', 'items')} · ${p('size')(q)}`,
   'browse.encoding': 'File name encoding',
@@ -348,7 +346,7 @@ const zh: Record<string, Text> = {
   'notice.settings_failed': '设置没能保存，重启后会丢失',
 
   'about.tagline': '极简、强大的压缩与解压工具',
-  'about.unrar': `RAR 压缩包由 ${LIBARCHIVE_NOTICE} 和 ${UNARR_NOTICE} 读取。`,
+  'about.unrar': 'RAR 压缩包由 Ravelbox 自己的解码器读取，这些解码器依据该格式的公开说明编写。',
 
   'browse.summary': (q) => `${p('n')(q)} 项 · ${p('size')(q)}`,
   'browse.encoding': '文件名编码',

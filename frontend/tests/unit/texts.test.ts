@@ -70,10 +70,11 @@ describe('text table', () => {
     expect(en(platformKey('task.trash', 'windows'))).toBe('Move the archive to the Recycle Bin');
   });
 
-  it('credits what reads RAR archives here', () => {
+  it('credits what reads RAR archives here: our own decoders, no borrowed library', () => {
     for (const t of [en, zh]) {
-      expect(t('about.unrar')).toContain('libarchive');
-      expect(t('about.unrar')).toContain('unarr');
+      expect(t('about.unrar')).toContain('Ravelbox');
+      expect(t('about.unrar')).not.toContain('libarchive');
+      expect(t('about.unrar')).not.toContain('unarr');
     }
   });
 });

@@ -8,6 +8,7 @@
 #include "codecs/canonical_huffman.h"
 #include "codecs/rar/rar20_audio.h"
 #include "codecs/rar/rar_bits.h"
+#include "codecs/rar/rar_length_slots.h"
 #include "codecs/rar/rar_window.h"
 
 namespace ravelbox::rar {
@@ -25,13 +26,6 @@ constexpr unsigned kAudioSymbols = 257;
 constexpr unsigned kLevelSymbols = 19;
 constexpr unsigned kLzTableSize = kMainSymbols + kDistanceSymbols + kRepeatSymbols;
 constexpr unsigned kMaxTableSize = kAudioSymbols * 4;
-
-constexpr std::array<std::uint8_t, 28> kLengthBase = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16, 20,
-                                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr std::array<std::uint8_t, 28> kLengthBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr std::array<std::uint8_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr std::array<std::uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
 
 // Distance slots: pairs of slots per bit count up to 15 extra bits, then slots of 16 extra bits
 // up to 1 MiB.

@@ -8,6 +8,7 @@
 #include "codecs/canonical_huffman.h"
 #include "codecs/rar/rar29_filters.h"
 #include "codecs/rar/rar_bits.h"
+#include "codecs/rar/rar_length_slots.h"
 #include "codecs/rar/rar_ppmd.h"
 #include "codecs/rar/rar_window.h"
 
@@ -20,13 +21,6 @@ constexpr unsigned kDistCodes = 60;
 constexpr unsigned kLowDistCodes = 17;  // the low four bits of long distances, and "as before"
 constexpr unsigned kRepCodes = 28;      // the length slots of matches at a repeated distance
 constexpr unsigned kTableSize = kMainCodes + kDistCodes + kLowDistCodes + kRepCodes;
-
-constexpr std::array<std::uint8_t, 28> kLengthBase = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
-                                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr std::array<std::uint8_t, 28> kLengthBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr std::array<std::uint8_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr std::array<std::uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
 
 // Distance slots: four of no extra bits, two each of 1 to 15 bits, fourteen of 16, twelve of 18.
 struct DistanceSlots {

@@ -1,5 +1,9 @@
 #include "codecs/rar/rar_unpack.h"
 
+#include "codecs/rar/rar20_unpack.h"
+#include "codecs/rar/rar29_unpack.h"
+#include "codecs/rar/rar50_unpack.h"
+
 namespace ravelbox::rar {
 
 std::optional<UnpackVersion> unpack_version(unsigned header_version) {
@@ -9,10 +13,22 @@ std::optional<UnpackVersion> unpack_version(unsigned header_version) {
         case 26: return UnpackVersion::V20;
         case 29:
         case 36: return UnpackVersion::V29;
-        case 50:
-        case 70: return UnpackVersion::V50;
+        case 50: return UnpackVersion::V50;
+        case 70: return UnpackVersion::V70;
         default: return std::nullopt;
     }
+}
+
+IoResult<std::unique_ptr<Unpacker>> make_unpacker(UnpackVersion version, std::uint64_t window) {
+    switch (version) {
+        case UnpackVersion::V15: break;
+        case UnpackVersion::V20: return make_rar20_unpacker(window);
+        case UnpackVersion::V29: return make_rar29_unpacker(window);
+        case UnpackVersion::V50: return make_rar50_unpacker(window, Rar50Format::V50);
+        case UnpackVersion::V70: return make_rar50_unpacker(window, Rar50Format::V70);
+    }
+    // No public description of the 1.5 compression exists to build a decoder from.
+    return tl::unexpected(IoError::message(IoKind::InvalidInput, "RAR 1.5 compression"));
 }
 
 }  // namespace ravelbox::rar

@@ -22,7 +22,8 @@ enum class UnpackVersion : std::uint8_t {
     V15,  // 15
     V20,  // 20 and 26
     V29,  // 29 and 36
-    V50,  // 50 and 70
+    V50,  // 50
+    V70,  // 70: the 5.0 format with the larger distance alphabet
 };
 
 // The version of a header's unpack version number; none for numbers no writer uses.
@@ -44,7 +45,8 @@ public:
 // An unpacker whose window holds at least `window` bytes: the header's dictionary for a solid
 // archive, and for a file that is not solid any size that holds the whole file. The caller has
 // checked `window` against the memory rule; this fails (Other, "out of memory") only when the
-// memory cannot be had.
+// memory cannot be had, and with InvalidInput "RAR 1.5 compression" for the one version not
+// decoded here. Stored files need no unpacker: their bytes are the packed bytes.
 IoResult<std::unique_ptr<Unpacker>> make_unpacker(UnpackVersion version, std::uint64_t window);
 
 }  // namespace ravelbox::rar

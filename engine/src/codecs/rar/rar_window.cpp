@@ -14,11 +14,8 @@ bool RarWindow::allocate(std::uint64_t size) {
     if (want > SIZE_MAX) return false;
     if (data_ == nullptr || want != this->size()) {
         data_.reset();
-        try {
-            data_ = std::make_unique<std::byte[]>(static_cast<std::size_t>(want));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        data_ = allocate_zeroed(static_cast<std::size_t>(want));
+        if (!data_) return false;
         mask_ = want - 1;
     }
     pos_ = 0;

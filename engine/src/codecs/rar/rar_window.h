@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 
+#include "common/zeroed_bytes.h"
+
 namespace ravelbox::rar {
 
 class RarWindow {
@@ -53,7 +55,7 @@ public:
 private:
     void copy_slow(std::uint64_t distance, std::uint32_t length);
 
-    std::unique_ptr<std::byte[]> data_;
+    ZeroedBytes data_;  // a small file in a large window touches only its own pages
     std::uint64_t mask_ = 0;
     std::uint64_t pos_ = 0;
 };

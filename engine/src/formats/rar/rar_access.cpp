@@ -50,7 +50,10 @@ Result<RarArchive> rar_open(const std::filesystem::path& path, int open_mode, co
     data.Callback = rar_callback;
     data.UserData = reinterpret_cast<std::intptr_t>(archive.state.get());
     archive.handle.reset(rar::RAROpenArchiveEx(&data));
-    if (archive.handle && data.OpenResult == rar::ERAR_SUCCESS) return archive;
+    if (archive.handle && data.OpenResult == rar::ERAR_SUCCESS) {
+        archive.solid = (data.Flags & 0x08u) != 0;
+        return archive;
+    }
     archive.handle.reset();
     EngineError err = archive.state->error ? std::move(*archive.state->error)
                                            : rar_error(static_cast<int>(data.OpenResult), std::move(archive.state->missing_volume));
@@ -59,12 +62,10 @@ Result<RarArchive> rar_open(const std::filesystem::path& path, int open_mode, co
 }
 
 RarHeaderResult rar_read_header(RarArchive& archive) {
-    auto record = std::make_unique<rar::RARHeaderDataEx>();
-    std::memset(record.get(), 0, sizeof(*record));
-    std::fill(archive.link_target.begin(), archive.link_target.end(), 0);
+    rar::RARHeaderDataEx* record = archive.record.get();
     record->RedirName = archive.link_target.data();
     record->RedirNameSize = static_cast<unsigned>(archive.link_target.size());
-    const int code = rar::RARReadHeaderEx(archive.handle.get(), record.get());
+    const int code = rar::RARReadHeaderEx(archive.handle.get(), record);
     if (code == rar::ERAR_END_ARCHIVE) return RarEnd{};
     if (code != rar::ERAR_SUCCESS) return code;
     RarHeader h;
@@ -102,6 +103,7 @@ EngineError rar_error(int code, std::optional<std::string> missing_volume) {
     case rar::ERAR_MISSING_PASSWORD: return EngineError::password_required();
     case rar::ERAR_BAD_PASSWORD: return EngineError::wrong_password();
     case rar::ERAR_CRYPT_UNSUPPORTED: return EngineError::unsupported("RAR encryption");
+    case rar::ERAR_FEATURE_UNSUPPORTED: return EngineError::unsupported("RAR feature");
     default: return EngineError::corrupt("RAR error " + std::to_string(code));
     }
 }
@@ -112,9 +114,21 @@ EngineError rar_failure(RarArchive& archive, int code) {
         archive.state->error.reset();
         return err;
     }
+    if (code == rar::ERAR_FEATURE_UNSUPPORTED && archive.handle) {
+        const std::string feature = rar::RARUnsupportedFeature(archive.handle.get());
+        return EngineError::unsupported(feature.empty() ? "RAR feature" : feature);
+    }
     std::optional<std::string> missing;
     if (archive.state) missing = std::exchange(archive.state->missing_volume, std::nullopt);
     return rar_error(code, std::move(missing));
+}
+
+EngineError rar_data_error(int code, bool encrypted, std::string_view feature) {
+    if (code == rar::ERAR_BAD_DATA)
+        return encrypted ? EngineError::wrong_password() : EngineError::corrupt("checksum mismatch");
+    if (code == rar::ERAR_FEATURE_UNSUPPORTED)
+        return EngineError::unsupported(feature.empty() ? "RAR feature" : std::string(feature));
+    return rar_error(code, std::nullopt);
 }
 
 int rar_callback(unsigned msg, std::intptr_t user_data, std::intptr_t p1, std::intptr_t p2) {

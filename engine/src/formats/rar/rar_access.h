@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,7 +40,11 @@ struct RarLayerCloser {
 };
 
 struct RarArchive {
+    bool solid = false;  // one stream through all files: they can only be decoded in order
     std::vector<wchar_t> link_target = std::vector<wchar_t>(4096, 0);
+    // One header record for the whole walk: the layer sets every field it reports and ends every
+    // text it writes, so the 20 KiB of record and target need no clearing per entry.
+    std::unique_ptr<rar::RARHeaderDataEx> record = std::make_unique<rar::RARHeaderDataEx>();
     std::unique_ptr<RarCallbackState> state;
     std::unique_ptr<rar::RarLayerArchive, RarLayerCloser> handle;
 };
@@ -61,7 +66,9 @@ struct RarHeader {
 struct RarEnd {};
 using RarHeaderResult = std::variant<RarHeader, RarEnd, int>;
 
-// Held around every use of the layer: one RAR archive open in the whole process at a time.
+// Held around every use of the layer: one RAR archive open in the whole process at a time. The
+// layer keeps all of its state in its handles, so the lock guards no shared data any more; it
+// keeps the order in which jobs reach RAR archives as callers know it.
 std::unique_lock<std::mutex> take_rar_lock();
 void release_rar_lock(std::unique_lock<std::mutex>& lock);
 
@@ -76,5 +83,10 @@ int rar_callback(unsigned msg, std::intptr_t user_data, std::intptr_t p1, std::i
 
 // The failure after a failed layer call: the callback's recorded error wins over the code.
 EngineError rar_failure(RarArchive& archive, int code);
+
+// The failure of an entry's data that gave `code`, with nothing recorded by the callback: bad
+// data is a wrong password when the entry is encrypted (a wrong key decodes to garbage that fails
+// its checksum), else a checksum mismatch. `feature` names what is not decoded, if known.
+EngineError rar_data_error(int code, bool encrypted, std::string_view feature);
 
 }  // namespace ravelbox

@@ -1,5 +1,5 @@
 // The result codes and callback messages of the RAR layer (formats/rar/rar_dll.h). The values are
-// the ones callers of such a layer expect; 26 is ours.
+// the ones callers of such a layer expect; 26 and 27 are ours.
 #pragma once
 
 namespace ravelbox::rar {
@@ -23,6 +23,8 @@ inline constexpr int ERAR_BAD_PASSWORD = 24;
 inline constexpr int ERAR_LARGE_DICT = 25;
 // Ours: the item is encrypted in a way this layer cannot decrypt.
 inline constexpr int ERAR_CRYPT_UNSUPPORTED = 26;
+// Ours: the data is sound but uses a feature not decoded here (RARUnsupportedFeature names it).
+inline constexpr int ERAR_FEATURE_UNSUPPORTED = 27;
 
 inline constexpr int UCM_CHANGEVOLUME = 0;
 inline constexpr int UCM_PROCESSDATA = 1;

@@ -57,6 +57,16 @@ std::optional<Rar5Keys> derive_rar5(const RarCrypt& crypt, std::string_view pass
     return keys;
 }
 
+std::shared_ptr<const Rar5Keys> Rar5KeyCache::get(const RarCrypt& crypt, std::string_view password) {
+    const auto id = std::tuple{crypt.salt, crypt.kdf_log2, crypt.has_check ? crypt.check : std::array<std::uint8_t, 8>{}};
+    if (const auto it = keys_.find(id); it != keys_.end()) return it->second;
+    auto derived = derive_rar5(crypt, password);
+    if (!derived) return nullptr;
+    auto keys = std::make_shared<const Rar5Keys>(std::move(*derived));
+    keys_[id] = keys;
+    return keys;
+}
+
 std::optional<bool> rar5_password_matches(const RarCrypt& crypt, std::string_view password) {
     if (!crypt.has_check || crypt.kdf_log2 > kMaxKdfLog2) return std::nullopt;
     std::array<std::uint8_t, 32> value{};

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include "formats/rar/rar_headers.h"
 
@@ -24,6 +27,19 @@ struct Rar5Keys {
 
 // None when the derivation cannot run (a damaged key-derivation power).
 std::optional<Rar5Keys> derive_rar5(const RarCrypt& crypt, std::string_view password);
+
+// 5.x keys by salt and derivation power, derived once per archive.
+class Rar5KeyCache {
+public:
+    // None when the derivation cannot run.
+    std::shared_ptr<const Rar5Keys> get(const RarCrypt& crypt, std::string_view password);
+
+private:
+    // Items of one archive may share a salt yet not a password: the check value is part of the key.
+    std::map<std::tuple<std::array<std::uint8_t, 16>, std::uint8_t, std::array<std::uint8_t, 8>>,
+             std::shared_ptr<const Rar5Keys>>
+        keys_;
+};
 
 // For a 5.x item that stores a password check value: whether `password` (UTF-8) is the one it was
 // encrypted with. None when the item stores no usable check value.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +15,12 @@
 #include "codecs/blake2sp.h"
 #include "codecs/crc32.h"
 #include "common/memory_limit.h"
-#include "formats/rar/rar_backend.h"
+#include "common/bytes.h"
 #include "formats/rar/rar_crypt.h"
-#include "formats/rar/rar_view.h"
+#include "formats/rar/rar_detached.h"
 #include "formats/rar/rar_headers.h"
+#include "formats/rar/rar_parts.h"
+#include "formats/rar/rar_stream.h"
 #include "formats/rar/rar_volumes.h"
 #include "formats/rar/rar_wide.h"
 #include "ravelbox/error.h"
@@ -25,8 +29,6 @@ namespace ravelbox::rar {
 
 namespace {
 constexpr std::size_t kChunk = 256 * 1024;
-// The largest window the 5.x decoder we use accepts.
-constexpr std::uint64_t kBackendMaxDictionary = 64ull << 20;
 constexpr std::size_t kPasswordUnits = 128;
 constexpr std::uint32_t kUnixTypeMask = 0xF000;
 constexpr std::uint32_t kUnixSymlink = 0xA000;
@@ -42,7 +44,8 @@ struct RarLayerArchive {
     UNRARCALLBACK callback = nullptr;
     std::intptr_t user = 0;
     unsigned mode = RAR_OM_LIST;
-    std::vector<std::filesystem::path> volumes;
+    std::vector<std::filesystem::path> volumes;  // every volume found so far, in order
+    std::shared_ptr<const std::vector<std::filesystem::path>> volumes_shared;  // handed to detached entries
     std::optional<RarVolumeReader> reader;
     RarArchiveFlags flags;  // of the first volume opened
     std::uint64_t first_offset = 0;
@@ -50,17 +53,15 @@ struct RarLayerArchive {
     bool have_entry = false;
     bool processed = true;
     bool entry_spans_volumes = false;
+    bool entry_decoded = false;  // its data already went through the stream (a 4.x link target)
     RarFileHeader entry;
-    std::uint64_t entry_ordinal = 0;  // among all entries (libarchive's count)
-    std::uint64_t file_ordinal = 0;   // among entries that are not folders (unarr's count)
-    std::uint64_t entries_seen = 0;
-    std::uint64_t files_seen = 0;
+    std::vector<RarPart> entry_parts;
 
-    std::unique_ptr<DataBackend> backend;
-    int backend_code = ERAR_SUCCESS;
+    std::optional<RarDecodeStream> stream;
 
     std::optional<std::string> password;  // asked for once, when first needed
     Rar5KeyCache keys;
+    std::map<std::array<std::uint8_t, 8>, std::shared_ptr<const Rar4Keys>> v4_keys;
 
     RarLayerArchive() = default;
     RarLayerArchive(const RarLayerArchive&) = delete;
@@ -136,40 +137,6 @@ struct RarLayerArchive {
         return rar5_keys(e.crypt, k);
     }
 
-    // Whether any item of the set is encrypted: then the decoder reads decrypted views.
-    bool any_encryption() const {
-        for (const auto& path : all_volumes()) {
-            auto opened = RarVolumeReader::open(path);
-            auto* r = std::get_if<RarVolumeReader>(&opened);
-            if (r == nullptr) continue;
-            if (r->flags().headers_encrypted) return true;
-            for (int guard = 0; guard < 1'000'000; ++guard) {
-                RarBlock b = r->next();
-                if (const auto* f = std::get_if<RarFileHeader>(&b)) {
-                    if (f->encrypted) return true;
-                    continue;
-                }
-                break;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::filesystem::path> all_volumes() const {
-        std::vector<std::filesystem::path> out{volumes.front()};
-        if (!flags.volume) return out;
-        std::filesystem::path at = volumes.front();
-        for (int guard = 0; guard < 100000; ++guard) {
-            const auto own = next_volume_name(at, flags.new_numbering);
-            const auto lower = next_volume_name(at, flags.new_numbering, true);
-            if (own && regular_file(*own)) at = *own;
-            else if (lower && regular_file(*lower)) at = *lower;
-            else break;
-            out.push_back(at);
-        }
-        return out;
-    }
-
     // Moves to the volume after the current one, telling the caller, or asking for it when it is
     // not there. A refusal or a volume that still cannot be found is ERAR_EOPEN.
     int next_volume() {
@@ -214,6 +181,17 @@ struct RarLayerArchive {
         }
     }
 
+    // Where a part read just now lies: in the volume last opened.
+    RarPart part_of(const RarFileHeader& h) const {
+        RarPart p;
+        p.volume = static_cast<std::uint32_t>(volumes.size() - 1);
+        p.offset = h.data_offset;
+        p.size = h.packed_size;
+        p.encrypted = h.encrypted;
+        p.crypt = h.crypt;
+        return p;
+    }
+
     int read_header() {
         for (;;) {
             auto next = next_file();
@@ -222,12 +200,18 @@ struct RarLayerArchive {
             // A continuation without its start (a set opened from a later volume) is no entry.
             if (f.split_before) continue;
             entry_spans_volumes = f.split_after;
+            std::vector<RarPart> parts{part_of(f)};
             while (f.split_after) {
                 auto part = next_file(true);
                 if (const int* code = std::get_if<int>(&part)) return *code == ERAR_END_ARCHIVE ? ERAR_BAD_ARCHIVE : *code;
                 const RarFileHeader& p = std::get<RarFileHeader>(part);
                 if (!p.split_before) return ERAR_BAD_ARCHIVE;
-                f.packed_size += p.packed_size;
+                const auto total = checked_add(f.packed_size, p.packed_size);
+                if (!total) return ERAR_BAD_ARCHIVE;
+                f.packed_size = *total;
+                parts.push_back(part_of(p));
+                // A later part without a salt of its own goes on with the one before it.
+                if (parts.back().encrypted && !parts.back().crypt.present) parts.back().crypt = parts[parts.size() - 2].crypt;
                 if (p.has_crc) {
                     f.crc = p.crc;
                     f.has_crc = true;
@@ -237,13 +221,96 @@ struct RarLayerArchive {
             }
             // 5.x encrypted data is whole AES blocks: a crypt record on data that is not cannot
             // describe it, and the data is read as stored.
-            if (flags.generation == RarGeneration::V5 && f.encrypted && f.packed_size % 16 != 0) {
-                f.encrypted = false;
-                f.crypt = RarCrypt{};
+            if (flags.generation == RarGeneration::V5 && f.encrypted) {
+                const bool whole = std::all_of(parts.begin(), parts.end(), [](const RarPart& p) { return p.size % 16 == 0; });
+                if (!whole) {
+                    f.encrypted = false;
+                    f.crypt = RarCrypt{};
+                    for (RarPart& p : parts) p.encrypted = false;
+                }
             }
             entry = std::move(f);
+            entry_parts = std::move(parts);
+            entry_decoded = false;
             return ERAR_SUCCESS;
         }
+    }
+
+    bool stored() const {
+        return flags.generation == RarGeneration::V4 ? entry.method == kV4Stored : entry.method == 0;
+    }
+
+    RarStreamEntry stream_entry() const {
+        RarStreamEntry e;
+        e.parts = entry_parts;
+        e.unpacked_size = entry.unpacked_size;
+        e.dictionary = entry.dictionary;
+        e.unpack_version = entry.unpack_version;
+        e.stored = stored();
+        e.solid = entry.solid;
+        e.encrypted = entry.encrypted;
+        return e;
+    }
+
+    // The current entry, left undecoded: a later solid file may still need it decoded first.
+    void pass_over() {
+        if (entry_decoded || entry.directory || entry.redirection != 0) return;
+        if (entry.packed_size == 0 && entry.unpacked_size == 0) return;
+        stream->skipped(stream_entry(), opener(), window_check());
+    }
+
+    PackedOpener opener() {
+        return [this](const RarStreamEntry& e) { return open_packed(e); };
+    }
+
+    // Each window the stream needs, checked against the memory limit before it is allocated.
+    WindowCheck window_check() {
+        return [this](std::uint64_t window) {
+            if (window <= decoder_memory_limit()) return ERAR_SUCCESS;
+            call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(window >> 10, INTPTR_MAX)), 0);
+            return ERAR_LARGE_DICT;
+        };
+    }
+
+    // The key of each encrypted part of an entry, into `out` (one element per part).
+    int part_keys(const RarStreamEntry& e, std::vector<std::optional<RarPartKey>>& out) {
+        out.assign(e.parts.size(), std::nullopt);
+        for (std::size_t i = 0; i < e.parts.size(); ++i) {
+            const RarPart& p = e.parts[i];
+            if (!p.encrypted) continue;
+            RarPartKey& k = out[i].emplace();
+            if (flags.generation == RarGeneration::V4) {
+                if (!p.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
+                if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+                std::array<std::uint8_t, 8> salt{};
+                std::copy_n(p.crypt.salt.begin(), salt.size(), salt.begin());
+                auto& derived = v4_keys[salt];
+                if (!derived) derived = std::make_shared<const Rar4Keys>(derive_rar4(*password, salt));
+                std::copy_n(derived->key.begin(), 16, k.key.begin());
+                k.key_size = 16;
+                k.iv = derived->iv;
+            } else {
+                std::shared_ptr<const Rar5Keys> derived;
+                if (const int code = rar5_keys(p.crypt, derived); code != ERAR_SUCCESS) return code;
+                k.key = derived->key;
+                k.key_size = derived->key.size();
+                k.iv = p.crypt.iv;
+            }
+        }
+        return ERAR_SUCCESS;
+    }
+
+    // The packed bytes of an entry, each encrypted part with its own key.
+    std::variant<std::unique_ptr<Reader>, int> open_packed(const RarStreamEntry& e) {
+        std::vector<std::optional<RarPartKey>> keys_of_parts;
+        if (const int code = part_keys(e, keys_of_parts); code != ERAR_SUCCESS) return code;
+        return std::unique_ptr<Reader>(std::make_unique<RarPartsReader>(volumes, e.parts, std::move(keys_of_parts)));
+    }
+
+    // Starts the stream on the current entry.
+    int start_stream() {
+        entry_decoded = true;
+        return stream->start(stream_entry(), opener(), window_check());
     }
 
     // A 4.x Unix link keeps its target as the entry's data: read in place when stored plainly,
@@ -253,8 +320,8 @@ struct RarLayerArchive {
         if (flags.generation != RarGeneration::V4 || entry.host != kHostUnix || entry.directory) return;
         if ((entry.attributes & kUnixTypeMask) != kUnixSymlink) return;
         if (entry.unpacked_size > kMaxTargetUnits) return;
-        if (!entry.encrypted && entry.method == kV4Stored) {
-            if (entry.packed_size != entry.unpacked_size || entry_spans_volumes) return;
+        if (!entry.encrypted && entry.method == kV4Stored && !entry_spans_volumes) {
+            if (entry.packed_size != entry.unpacked_size) return;
             if (auto target = reader->read_at(entry.data_offset, static_cast<std::size_t>(entry.packed_size))) {
                 entry.redirection = 1;
                 entry.link_target = lossy_utf8(*target);
@@ -269,15 +336,13 @@ struct RarLayerArchive {
     // The current entry's whole data through the decoder, checked against its size and CRC.
     std::optional<std::string> decoded_link_target() {
         if (entry.encrypted && unlock(entry) != ERAR_SUCCESS) return std::nullopt;
-        if (ensure_backend() != ERAR_SUCCESS) return std::nullopt;
-        const std::uint64_t ordinal = backend->reports_folders() ? entry_ordinal : file_ordinal;
-        if (backend->select(ordinal, entry.unpacked_size) != ERAR_SUCCESS) return std::nullopt;
+        if (start_stream() != ERAR_SUCCESS) return std::nullopt;
         std::string out(static_cast<std::size_t>(entry.unpacked_size) + 1, '\0');
         std::size_t produced_here = 0;
         for (;;) {
             std::size_t got = 0;
             const auto room = std::as_writable_bytes(std::span(out)).subspan(produced_here);
-            if (room.empty() || backend->read(room, got) != ERAR_SUCCESS) return std::nullopt;
+            if (room.empty() || stream->read(room, got) != ERAR_SUCCESS) return std::nullopt;
             if (got == 0) break;
             produced_here += got;
         }
@@ -285,44 +350,6 @@ struct RarLayerArchive {
         if (out.size() != entry.unpacked_size) return std::nullopt;
         if (entry.has_crc && crc32_update(0, std::as_bytes(std::span(out))) != entry.crc) return std::nullopt;
         return out;
-    }
-
-    int ensure_backend() {
-        if (backend) return ERAR_SUCCESS;
-        if (backend_code != ERAR_SUCCESS) return backend_code;
-        const bool views = any_encryption();
-        // The views are made once, for every item: with the password when there is one.
-        if (views) (void)obtain_password();
-        if (flags.generation == RarGeneration::V4 && !flags.volume && !views) {
-            backend = open_unarr_backend(VolumeView{volumes.front(), first_offset}, backend_code);
-            return backend ? ERAR_SUCCESS : backend_code;
-        }
-        if (flags.generation == RarGeneration::V4 && !flags.volume) {
-            auto view = rar4_view(volumes.front(), password, unarr_decodes);
-            if (const int* code = std::get_if<int>(&view)) {
-                backend_code = *code;
-                return backend_code;
-            }
-            backend = open_unarr_backend(std::get<std::shared_ptr<VolumeBytes>>(view), backend_code);
-            return backend ? ERAR_SUCCESS : backend_code;
-        }
-        std::vector<std::shared_ptr<VolumeBytes>> bytes;
-        const auto paths = all_volumes();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (views) {
-                auto view = flags.generation == RarGeneration::V5 ? rar5_view(paths[i], password, keys)
-                                                                  : rar4_view(paths[i], password);
-                if (const int* code = std::get_if<int>(&view)) {
-                    backend_code = *code;
-                    return backend_code;
-                }
-                bytes.push_back(std::get<std::shared_ptr<VolumeBytes>>(std::move(view)));
-            } else {
-                bytes.push_back(file_bytes(paths[i], i == 0 ? first_offset : 0));
-            }
-        }
-        backend = open_libarchive_backend(std::move(bytes), backend_code);
-        return backend ? ERAR_SUCCESS : backend_code;
     }
 
     int start_data() {
@@ -344,20 +371,7 @@ struct RarLayerArchive {
                 return code;
             }
         }
-        // A dictionary past the memory limit is asked about too, whatever the backend could hold.
-        if ((entry.dictionary > kBackendMaxDictionary && flags.generation == RarGeneration::V5) ||
-            entry.dictionary > decoder_memory_limit()) {
-            call(UCM_LARGEDICT, static_cast<std::intptr_t>(std::min<std::uint64_t>(entry.dictionary >> 10, INTPTR_MAX)),
-                 static_cast<std::intptr_t>(kBackendMaxDictionary >> 10));
-            data_open = false;
-            return ERAR_LARGE_DICT;
-        }
-        if (const int code = ensure_backend(); code != ERAR_SUCCESS) {
-            data_open = false;
-            return code;
-        }
-        const std::uint64_t ordinal = backend->reports_folders() ? entry_ordinal : file_ordinal;
-        if (const int code = backend->select(ordinal, entry.unpacked_size); code != ERAR_SUCCESS) {
+        if (const int code = start_stream(); code != ERAR_SUCCESS) {
             data_open = false;
             return code;
         }
@@ -368,7 +382,7 @@ struct RarLayerArchive {
         got = 0;
         if (!data_open) return ERAR_UNKNOWN;
         if (data_done || out.empty()) return ERAR_SUCCESS;
-        const int code = backend->read(out, got);
+        const int code = stream->read(out, got);
         if (code != ERAR_SUCCESS) {
             data_open = false;
             return code;
@@ -390,22 +404,56 @@ struct RarLayerArchive {
         return checksums_match() ? ERAR_SUCCESS : ERAR_BAD_DATA;
     }
 
+    // What the current entry's data must match.
+    RarChecks checks() {
+        RarChecks c;
+        c.size = entry.unpacked_size;
+        if (entry.has_crc) c.crc = entry.crc;
+        c.blake2 = entry.blake2;
+        if (entry.encrypted && entry.crypt.hashes_keyed) {
+            c.keyed = true;
+            if (password) c.keys = keys.get(entry.crypt, *password);
+        }
+        return c;
+    }
+
     // Every checksum the entry stores, CRC-32 and BLAKE2sp alike, against the data produced.
     bool checksums_match() {
         std::optional<Blake2Digest> digest;
         if (blake2) digest = blake2->final();
         blake2.reset();
-        if (entry.encrypted && entry.crypt.hashes_keyed) {
-            // Stored as keyed digests of the checksums, so that they tell nothing of the data.
-            const auto k = password ? keys.get(entry.crypt, *password) : nullptr;
-            if (!k) return false;
-            if (entry.has_crc && rar5_keyed_crc(*k, crc) != entry.crc) return false;
-            if (digest && rar5_keyed_digest(*k, *digest) != *entry.blake2) return false;
-            return true;
+        return rar_checks_match(checks(), crc, digest);
+    }
+
+    // The current entry's data made ready to decode elsewhere; the same questions asked, in the
+    // same order, as when it is started here.
+    int detach(RarDetachedEntry& out) {
+        if (!have_entry || processed) return ERAR_UNKNOWN;
+        processed = true;
+        entry_decoded = true;
+        out = RarDetachedEntry{};
+        if (entry.directory || entry.redirection != 0) {
+            out.no_data = true;
+            return ERAR_SUCCESS;
         }
-        if (entry.has_crc && crc != entry.crc) return false;
-        if (digest && *digest != *entry.blake2) return false;
-        return true;
+        if (entry.encrypted) {
+            if (const int code = unlock(entry); code != ERAR_SUCCESS) return code;
+        }
+        out.stream = stream_entry();
+        if (!out.stream.stored) {
+            const auto version = unpack_version(out.stream.unpack_version);
+            if (!version) return ERAR_UNKNOWN_FORMAT;
+            out.window = stream->window_for(out.stream);
+            if (*version != UnpackVersion::V15) {
+                if (const int code = window_check()(out.window); code != ERAR_SUCCESS) return code;
+            }
+        }
+        if (const int code = part_keys(out.stream, out.keys); code != ERAR_SUCCESS) return code;
+        if (!volumes_shared || volumes_shared->size() != volumes.size())
+            volumes_shared = std::make_shared<const std::vector<std::filesystem::path>>(volumes);
+        out.volumes = volumes_shared;
+        out.checks = checks();
+        return ERAR_SUCCESS;
     }
 };
 
@@ -440,6 +488,7 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     }
     archive->flags = archive->reader->flags();
     archive->first_offset = archive->flags.marker_offset;
+    archive->stream.emplace(archive->flags.solid);
     data->Flags = (archive->flags.volume ? 0x01u : 0u) | (archive->flags.solid ? 0x08u : 0u) |
                   (archive->flags.new_numbering ? 0x10u : 0u) | (archive->flags.first_volume ? 0x100u : 0u);
     data->OpenResult = ERAR_SUCCESS;
@@ -449,12 +498,11 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
 int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
     if (archive == nullptr || header == nullptr) return ERAR_ECLOSE;
     archive->data_open = false;
+    if (archive->have_entry && !archive->processed) archive->pass_over();
     archive->have_entry = false;
     const int code = archive->read_header();
     if (code != ERAR_SUCCESS) return code;
     RarFileHeader& e = archive->entry;
-    archive->entry_ordinal = archive->entries_seen;
-    archive->file_ordinal = archive->files_seen;
     archive->read_v4_link_target();
 
     std::string name = e.name;
@@ -501,8 +549,6 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header) {
         copy_wide(header->RedirName, header->RedirNameSize, wide_target);
     }
 
-    ++archive->entries_seen;
-    if (!e.directory) ++archive->files_seen;
     archive->have_entry = true;
     archive->processed = false;
     return ERAR_SUCCESS;
@@ -513,6 +559,7 @@ int RARProcessFileW(HANDLE archive, int operation, const wchar_t*, const wchar_t
     if (!archive->have_entry || archive->processed) return ERAR_UNKNOWN;
     if (operation != RAR_TEST || archive->mode == RAR_OM_LIST) {
         archive->processed = true;
+        archive->pass_over();
         return ERAR_SUCCESS;
     }
     if (const int code = archive->start_data(); code != ERAR_SUCCESS) return code;
@@ -539,6 +586,17 @@ int RARStartData(HANDLE archive) {
 int RARReadData(HANDLE archive, void* buffer, std::size_t size, std::size_t* got) {
     if (archive == nullptr || got == nullptr) return ERAR_ECLOSE;
     return archive->read_data(std::span(static_cast<std::byte*>(buffer), size), *got);
+}
+
+int RARDetachData(HANDLE archive, RarDetachedEntry& out) {
+    if (archive == nullptr) return ERAR_ECLOSE;
+    if (archive->mode == RAR_OM_LIST) return ERAR_UNKNOWN;
+    return archive->detach(out);
+}
+
+const char* RARUnsupportedFeature(HANDLE archive) {
+    if (archive == nullptr || !archive->stream) return "";
+    return archive->stream->feature().c_str();
 }
 
 int RARCloseArchive(HANDLE archive) {

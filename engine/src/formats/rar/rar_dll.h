@@ -1,7 +1,8 @@
 // A small C-style layer over RAR archives with the calls and records that a caller of a RAR
 // decompression library expects: open, read one header, skip or test one entry, close, and a
-// callback for data, passwords and volumes. Headers come from our own reader; data from unarr or
-// libarchive (rar_backend.h). The layer never writes a file.
+// callback for data, passwords and volumes. Headers come from our own reader, data from our own
+// decoders (codecs/rar/), reading each entry's parts where the headers found them (rar_parts.h).
+// The layer never writes a file.
 #pragma once
 
 #include <cstddef>
@@ -70,5 +71,16 @@ int RARCloseArchive(HANDLE archive);
 // checksum is verified before the end is reported. The entry then counts as processed.
 int RARStartData(HANDLE archive);
 int RARReadData(HANDLE archive, void* buffer, std::size_t size, std::size_t* got);
+
+// Ours: the current entry's data made ready to be decoded on another thread (rar_detached.h),
+// for a non-solid archive: the password asked for, keys derived and the window checked against
+// the memory limit here, through the callback, as RARStartData would. The entry then counts as
+// processed. A layer code, as RARStartData gives it.
+struct RarDetachedEntry;
+int RARDetachData(HANDLE archive, RarDetachedEntry& out);
+
+// Ours: after ERAR_FEATURE_UNSUPPORTED, the name of the feature ("RAR 1.5 compression"); empty
+// otherwise. Valid until the next call on the archive.
+const char* RARUnsupportedFeature(HANDLE archive);
 
 }  // namespace ravelbox::rar

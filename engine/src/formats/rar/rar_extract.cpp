@@ -1,6 +1,10 @@
 #include "formats/rar/rar_extract.h"
 
+#include <algorithm>
+
+#include "common/workers.h"
 #include "formats/rar/rar_access.h"
+#include "formats/rar/rar_parallel_extract.h"
 
 namespace ravelbox {
 namespace {
@@ -42,16 +46,6 @@ EngineError data_failure(RarArchive& archive, const ArchiveEntry& entry, int cod
     return rar_failure(archive, code);
 }
 
-bool ends_job(const EngineError& err) {
-    switch (err.kind()) {
-    case EngineError::Kind::Cancelled:
-    case EngineError::Kind::LimitExceeded:
-    case EngineError::Kind::Write:
-    case EngineError::Kind::Io: return true;
-    default: return false;
-    }
-}
-
 Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive) {
     const auto last = sink.last_selected_index();
     for (const ArchiveEntry& entry : in.entries) {
@@ -65,7 +59,6 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive
             return {};
         }
         if (last && entry.index > *last) break;
-        const auto& h = std::get<RarHeader>(header);
         bool processed = false;
         if (const auto path = sink.destination(entry)) {
             if (entry.kind == EntryKind::File) {
@@ -77,7 +70,7 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive
                 if (!written) {
                     // A failure the callback recorded (a dictionary past the memory limit) or a
                     // write failure ends the job; a damaged or undecryptable file is its own issue.
-                    if (archive.state->error && ends_job(*archive.state->error)) return tl::unexpected(rar_failure(archive, 0));
+                    if (archive.state->error && rar_failure_ends_job(*archive.state->error)) return tl::unexpected(rar_failure(archive, 0));
                     if (entry.encrypted && written.error().kind() == EngineError::Kind::PasswordRequired) {
                         // Run without a password, an archive whose headers are plain still gives
                         // its plain files; each encrypted one is an issue of its own.
@@ -86,16 +79,14 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive
                         return recorded;
                     }
                 }
-            } else if ((entry.kind == EntryKind::Symlink || entry.kind == EntryKind::Hardlink) &&
-                       (!entry.link_target || entry.link_target->empty())) {
-                sink.add_issue(entry.path, "corrupt", "link without target");
-            } else if (auto made = make_non_file_entry(sink, entry, *path); !made) {
-                if (auto recorded = sink.entry_failed(entry.path, made.error()); !recorded) return recorded;
+            } else if (auto placed = place_rar_non_file(sink, entry, *path); !placed) {
+                return placed;
             }
         }
         if (processed) continue;
-        const int op = (h.flags & rar::RHDF_SOLID) ? rar::RAR_TEST : rar::RAR_SKIP;
-        const int code = rar::RARProcessFileW(archive.handle.get(), op, nullptr, nullptr);
+        // Passed over: in a solid archive the layer decodes it later, and only if a file after it
+        // is wanted.
+        const int code = rar::RARProcessFileW(archive.handle.get(), rar::RAR_SKIP, nullptr, nullptr);
         if (code != rar::ERAR_SUCCESS || archive.state->error) return tl::unexpected(rar_failure(archive, code));
     }
     return {};
@@ -107,8 +98,13 @@ Result<void> extract_rar(const ExtractRequest& in, EntrySink& sink) {
     auto lock = take_rar_lock();
     auto archive = rar_open(rar_first_volume(in.source.path), rar::RAR_OM_EXTRACT, in.password, in.progress);
     if (!archive) return tl::unexpected(archive.error());
+    // The files of a non-solid archive do not depend on each other: they are decoded side by side.
+    const auto files = static_cast<std::uint64_t>(std::count_if(
+        in.entries.begin(), in.entries.end(), [](const ArchiveEntry& e) { return e.kind == EntryKind::File; }));
+    const unsigned workers = archive->solid || files < 2 ? 1 : worker_count(files, processors_for_process());
     Result<void> outcome;
-    if (!in.entries.empty()) outcome = walk(in, sink, *archive);
+    if (workers > 1) outcome = extract_rar_in_parallel(in, sink, *archive, workers);
+    else if (!in.entries.empty()) outcome = walk(in, sink, *archive);
     rar_close(*archive);
     release_rar_lock(lock);
     return outcome;

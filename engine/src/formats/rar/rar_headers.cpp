@@ -122,6 +122,22 @@ void keep_check(RarCrypt& crypt, std::span<const std::byte> stored) {
     std::memcpy(crypt.check.data(), stored.data(), 8);
 }
 
+// Whether a 4.x header's CRC matches. Archives of the 1.5-2.x writers embed a comment in the main
+// header or a file header, and there the CRC covers only the header before the comment: the main
+// header's first 13 bytes, or a file header's fixed fields (`fixed` bytes) and its name.
+bool v4_header_crc_matches(std::span<const std::byte> head, bool embedded_comment, std::size_t fixed) {
+    const std::uint16_t stored = load_le16(head.data());
+    if ((crc_of(head.subspan(2)) & 0xFFFF) == stored) return true;
+    if (!embedded_comment || head.size() < fixed) return false;
+    std::size_t covered = fixed;
+    if (fixed > 13) {
+        // A file header: the name's length is at offset 26.
+        covered += load_le16(head.data() + 26);
+    }
+    return covered < head.size() && (crc_of(head.subspan(2, covered - 2)) & 0xFFFF) == stored;
+}
+
+
 }  // namespace
 
 std::string decode_v4_unicode_name(std::span<const std::byte> ascii, std::span<const std::byte> packed) {
@@ -199,14 +215,22 @@ std::variant<RarVolumeReader, int> RarVolumeReader::open(const std::filesystem::
     struct stat st {};
     if (::fstat(r.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERAR_EOPEN;
     r.size_ = static_cast<std::uint64_t>(st.st_size);
-    // The marker is looked for in steps, so a stub costs no more memory than one step.
+    // The marker is looked for in steps, so a stub costs no more memory than one step. Nearly
+    // every archive starts with it, so the first step is small: a volume is opened for the listing
+    // and again for the extraction, and a full step there would read and clear a megabyte each time.
+    constexpr std::size_t kFirstStep = 4096;
     constexpr std::size_t kStep = 1 << 20;
-    std::vector<std::byte> window(kStep + 8);
+    constexpr std::size_t kOverlap = 8;  // a marker may straddle two steps
+    std::vector<std::byte> window(static_cast<std::size_t>(std::min<std::uint64_t>(kFirstStep + kOverlap, r.size_)));
     std::optional<std::pair<std::uint64_t, RarGeneration>> marker;
-    for (std::uint64_t at = 0; at < std::min(r.size_, kMaxStubSize) && !marker; at += kStep) {
+    for (std::uint64_t at = 0; at < std::min(r.size_, kMaxStubSize);) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), r.size_ - at));
         if (!pread_full(r.fd_.get(), at, std::span(window).first(n))) return ERAR_EREAD;
         if (auto found = find_rar_marker(std::span(window).first(n))) marker = std::pair{at + found->first, found->second};
+        // A step short of the window reached the end of the file.
+        if (marker || n < window.size()) break;
+        at += n - kOverlap;
+        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kStep + kOverlap, r.size_)));
     }
     if (!marker) return ERAR_BAD_ARCHIVE;
     r.flags_.marker_offset = marker->first;
@@ -235,7 +259,10 @@ int RarVolumeReader::read_main() {
         const unsigned type = std::to_integer<unsigned>(base[2]);
         const std::uint16_t flags = load_le16(base + 3);
         const std::uint16_t head_size = load_le16(base + 5);
-        if (type != kV4Main || head_size < 7) return ERAR_BAD_ARCHIVE;
+        if (type != kV4Main || head_size < 7 || head_size > size_ - pos_) return ERAR_BAD_ARCHIVE;
+        std::vector<std::byte> main(head_size);
+        if (!pread_full(fd_.get(), pos_, main)) return ERAR_BAD_ARCHIVE;
+        if (!v4_header_crc_matches(main, flags & 0x0002, 13)) return ERAR_BAD_ARCHIVE;
         flags_.volume = flags & 0x0001;
         flags_.solid = flags & 0x0008;
         flags_.new_numbering = flags & 0x0010;
@@ -292,6 +319,7 @@ RarBlock RarVolumeReader::next() {
     if (flags_.headers_encrypted && !header_key_ && !v4_password_) return ERAR_CRYPT_UNSUPPORTED;
     return flags_.generation == RarGeneration::V4 ? next_v4() : next_v5();
 }
+
 
 int RarVolumeReader::fetch_v4(std::vector<std::byte>& head, std::uint64_t& header_end) {
     if (!v4_password_) {
@@ -359,7 +387,8 @@ RarBlock RarVolumeReader::next_v4() {
             pos_ = header_end + add;
             continue;
         }
-        if ((crc_of(std::span(head).subspan(2)) & 0xFFFF) != load_le16(head.data())) return ERAR_BAD_DATA;
+        if (!v4_header_crc_matches(head, type == kV4File && (flags & 0x0008), 32 + ((flags & 0x0100) ? 8 : 0)))
+            return ERAR_BAD_DATA;
         const auto pack = c.u32le();
         const auto unp = c.u32le();
         const auto host = c.u8();
@@ -580,11 +609,19 @@ RarBlock RarVolumeReader::next_v5() {
         if (!name) return ERAR_BAD_ARCHIVE;
         f.name = *name;
         f.name_is_text = true;
-        f.unpack_version = static_cast<std::uint8_t>(*info & 0x3F);
+        // The compression version is stored as 0 (5.0) or 1 (7.0: more distance slots, and a
+        // dictionary that may lie between powers of two); a 7.0 writer may flag a file as using
+        // only what 5.0 knows. Version numbers follow the 4.x numbering from here on.
+        const unsigned format = static_cast<unsigned>(*info & 0x3F);
+        const bool v50_compatible = (*info >> 20) & 1;
+        f.unpack_version = static_cast<std::uint8_t>(format == 1 ? (v50_compatible ? 50 : 70) : 50 + format);
         f.solid = *info & 0x40;
         f.method = static_cast<std::uint8_t>((*info >> 7) & 7);
         const unsigned dict_shift = static_cast<unsigned>((*info >> 10) & 0x1F);
-        f.dictionary = f.directory ? 0 : (dict_shift > 40 ? UINT64_MAX : (128ull << 10) << dict_shift);
+        const std::uint64_t dict_base = (128ull << 10) << dict_shift;
+        // 7.0 adds fraction/32 of the power of two.
+        const std::uint64_t fraction = format == 1 ? (*info >> 15) & 0x1F : 0;
+        f.dictionary = f.directory ? 0 : dict_base + dict_base / 32 * fraction;
         f.host = *host == 1 ? kHostUnix : kHostWin32;
 
         // The extra area is the header's last extra_size bytes.
@@ -634,6 +671,13 @@ RarBlock RarVolumeReader::next_v5() {
                         f.mtime_ticks = *t;
                     }
                 }
+            } else if (*rtype == 4) {
+                // An older version of a file kept beside the current one: its number is shown as
+                // a ";N" after the name, as 4.x archives store it in the name itself.
+                const auto vflags = vint(r);
+                const auto number = vint(r);
+                if (!vflags || !number) return ERAR_BAD_ARCHIVE;
+                f.name += ";" + std::to_string(*number);
             } else if (*rtype == 5) {
                 const auto rtype_value = vint(r);
                 const auto rflags = vint(r);

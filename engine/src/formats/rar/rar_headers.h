@@ -106,7 +106,7 @@ public:
     int fd() const { return fd_.get(); }
     std::uint64_t file_size() const { return size_; }
 
-    // One 5.x header as stored (decrypted when headers are encrypted), for rewriting.
+    // One 5.x header as stored (decrypted when headers are encrypted).
     struct RawBlock {
         std::vector<std::byte> header;  // the size field and everything it counts, no CRC
         std::size_t size_len = 0;
@@ -123,10 +123,6 @@ public:
     int read_encrypted_main();
     // 4.x archives with encrypted headers: each header has a salt of its own.
     void set_v4_password(std::string password);
-    // 4.x: the next header as stored (decrypted when headers are encrypted) and where it ends;
-    // the caller moves on with skip_to.
-    int fetch_header_v4(std::vector<std::byte>& head, std::uint64_t& header_end) { return fetch_v4(head, header_end); }
-    void skip_to(std::uint64_t position) { pos_ = position; }
 
     RarVolumeReader(RarVolumeReader&&) = default;
     RarVolumeReader& operator=(RarVolumeReader&&) = default;

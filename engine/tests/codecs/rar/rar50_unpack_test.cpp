@@ -88,8 +88,8 @@ TEST_P(Rar50SoundArchives, DecodeToTheirChecksums) {
             ASSERT_EQ(plain.size() % 16, 0u);
             ASSERT_TRUE(aes_cbc_decrypt(keys->key, h.crypt.iv, file.packed, plain));
         }
-        ASSERT_LE(h.unpack_version, 1);
-        const Rar50Format format = h.unpack_version == 1 ? Rar50Format::V70 : Rar50Format::V50;
+        ASSERT_TRUE(h.unpack_version == 50 || h.unpack_version == 70) << h.name;
+        const Rar50Format format = h.unpack_version == 70 ? Rar50Format::V70 : Rar50Format::V50;
         // One unpacker for the archive, as solid files need; a fresh one would do for the others.
         if (!unpacker) unpacker = unpacker_for(h.dictionary, format);
         const std::string_view packed(reinterpret_cast<const char*>(plain.data()), plain.size());

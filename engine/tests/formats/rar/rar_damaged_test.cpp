@@ -21,9 +21,6 @@ const char* const kDamaged[] = {
     "rar5_window_buf_and_size_desync.rar", "rar5_decode_number_out_of_bounds_read.rar",
     "rar5_invalid_dict_reference.rar", "rar5_bytes_remaining_underflow.rar", "rar5_data_ready_pointer_leak.rar",
     "rar5_unpacked_size_exceeds_declared.rar", "rar5_different_winsize_on_merge.rar",
-    // Neither decoder reads this valid 3.x stream (a low-distance reset they do not know): a clean
-    // checksum failure, not wrong data.
-    "rar3_lowdist_reset.rar",
 };
 
 TEST(RarDamaged, FailsAsDamagedNeverClean) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/rar/rar_access.h"
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
+#include "support/rar_packed.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -171,6 +173,43 @@ TEST(RarFixtureSolid, OneLaterFileOfASolidArchive) {
         ASSERT_TRUE(report) << error_message(report.error());
         EXPECT_TRUE(report->issues.empty()) << report->issues.front().code << ": " << report->issues.front().detail;
         EXPECT_EQ(read_file(out / c.name), c.expected);
+    }
+}
+
+// Files of a solid stream that the caller passes over are decoded only when a later file is
+// wanted: with the last file's data damaged, passing over it succeeds (it is never decoded),
+// while testing it fails, after every file before it was passed over and decoded into nothing.
+TEST(RarFixtureSolid, PassedOverFilesDecodeOnlyForALaterOne) {
+    for (const fs::path& archive : {fixtures() / "rar" / "rar5_solid.rar", fixtures() / "rar2" / "rar3-solid.rar"}) {
+        SCOPED_TRACE(archive.filename().string());
+        const fs::path volumes[] = {archive};
+        const auto files = rar_packed_files(volumes);
+        ASSERT_GE(files.size(), 2u);
+        const auto& last = files.back().header;
+        ASSERT_TRUE(last.solid);
+        std::string bytes = read_file(archive);
+        bytes[static_cast<std::size_t>(last.data_offset + last.packed_size / 2)] ^= 0x5A;
+        TempDir dir;
+        write_file(dir / "damaged.rar", bytes);
+        for (const bool test_last : {false, true}) {
+            SCOPED_TRACE(test_last ? "last file tested" : "last file passed over");
+            JobProgress progress;
+            auto opened = rar_open(dir / "damaged.rar", rar::RAR_OM_EXTRACT, std::nullopt, progress);
+            ASSERT_TRUE(opened) << error_message(opened.error());
+            std::vector<int> codes;
+            for (std::size_t i = 0;; ++i) {
+                const auto header = rar_read_header(*opened);
+                if (std::holds_alternative<RarEnd>(header)) break;
+                ASSERT_TRUE(std::holds_alternative<RarHeader>(header));
+                const bool is_last = i + 1 == files.size();
+                const int op = (is_last == test_last) ? rar::RAR_TEST : rar::RAR_SKIP;
+                codes.push_back(rar::RARProcessFileW(opened->handle.get(), op, nullptr, nullptr));
+            }
+            rar_close(*opened);
+            ASSERT_EQ(codes.size(), files.size());
+            for (std::size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], rar::ERAR_SUCCESS) << i;
+            EXPECT_EQ(codes.back(), test_last ? rar::ERAR_BAD_DATA : rar::ERAR_SUCCESS);
+        }
     }
 }
 

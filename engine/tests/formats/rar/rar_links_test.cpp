@@ -114,6 +114,45 @@ TEST(RarLinks, EncryptedTargetInASolidStream) {
     for (const char* name : {"a.txt", "c.txt", "d.txt"}) EXPECT_EQ(read_file(dir / name), std::string("This is from ") + name);
 }
 
+// A compressed link in the last volume of a set: its target is decoded like any file's data there,
+// with the set opened from its first volume, whose first file bsdtar fails on.
+TEST(RarLinks, CompressedTargetInAVolumeSet) {
+    TempDir dir;
+    fs::create_directories(dir / "set");
+    fs::create_directories(dir / "theirs");
+    for (int part = 1; part <= 4; ++part) {
+        const std::string name = "rar_multivolume.part000" + std::to_string(part) + ".rar";
+        std::string bytes = read_file(fixtures() / "rar" / name);
+        if (part == 4) bytes = made_link(bytes, "testdir\\test.txt");
+        ASSERT_FALSE(bytes.empty());
+        write_file(dir / "set" / name, bytes);
+    }
+    // bsdtar cannot read this set past its first file; the same test.txt (same CRC) is in
+    // rar_compress_normal.rar, which it reads.
+    run_ok("bsdtar -xf " + quoted(fixtures() / "rar" / "rar_compress_normal.rar") + " -C " + quoted(dir / "theirs"));
+    const std::string target = read_file(dir / "theirs" / "testdir" / "test.txt");
+    ASSERT_FALSE(target.empty());
+
+    JobProgress progress;
+    auto listing = open_archive(dir / "set" / "rar_multivolume.part0001.rar", ListingOptions{}, progress);
+    ASSERT_TRUE(listing) << error_message(listing.error());
+    bool listed = false;
+    for (const ArchiveEntry& e : listing->entries) {
+        if (e.path != "testdir/test.txt") continue;
+        listed = true;
+        EXPECT_EQ(e.kind, EntryKind::Symlink);
+        EXPECT_EQ(e.link_target, target);
+    }
+    EXPECT_TRUE(listed);
+    fs::create_directories(dir / "ours");
+    auto report = extract_with_engine(dir / "set" / "rar_multivolume.part0001.rar", dir / "ours");
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_TRUE(report->issues.empty()) << report->issues.front().code << ": " << report->issues.front().detail;
+    EXPECT_EQ(fs::read_symlink(dir / "ours" / "testdir" / "test.txt").string(), target);
+    EXPECT_EQ(read_file(dir / "ours" / "testdir" / "LibarchiveAddingTest.html"),
+              read_file(dir / "theirs" / "testdir" / "LibarchiveAddingTest.html"));
+}
+
 // A compressed target that does not decode to its CRC is no target: the link is refused as one
 // without a target, and never written as a file holding the damaged bytes.
 TEST(RarLinks, DamagedCompressedTargetIsALinkWithoutTarget) {

@@ -30,14 +30,13 @@ std::vector<fs::path> volumes_of(const std::string& stem) {
 
 struct SetCase {
     const char* stem;
-    // The first file of this set is one that libarchive's 4.x decoder fails its CRC on.
-    bool first_file_fails = false;
 };
 
+// rar_multivolume's first file is one that some other decoders fail the CRC of: it must extract.
 const SetCase kSets[] = {
     {"rar5_multiarchive"},
     {"rar5_multiarchive_solid"},
-    {"rar_multivolume", true},
+    {"rar_multivolume"},
     {"rar_multivolume_single_file"},
     {"rar_multivolume_multiple_files"},
     {"rar_multivolume_uncompressed_files"},
@@ -76,19 +75,13 @@ TEST_P(RarSet, ExtractsTheWholeSetFromAnyVolume) {
         fs::create_directories(out);
         auto report = extract_with_engine(volumes[i], out);
         ASSERT_TRUE(report) << volumes[i] << ": " << error_message(report.error());
-        if (c.first_file_fails) {
-            ASSERT_EQ(report->issues.size(), 1u);
-            EXPECT_EQ(report->issues[0].code, "corrupt");
-        } else {
-            EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
-        }
+        EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
         // A folder the set stores no entry for is made at extraction time, so its time differs
         // between runs; folder times are left out of the comparison.
         const Tree tree = snapshot(out, {.folder_times = false});
         // Every item bsdtar saw is there with its kind and size (file contents are checked by
         // their stored CRCs as they are extracted).
         for (const auto& [name, seen] : expected) {
-            if (c.first_file_fails && seen.size > 100'000'000) continue;
             const auto found = tree.find(name);
             ASSERT_NE(found, tree.end()) << name << "\n" << describe(tree);
             const char kind = seen.type == '-' ? 'f' : seen.type;

@@ -1,0 +1,99 @@
+#include "formats/rar/rar_parts.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/fd_io.h"
+#include "formats/rar/rar_crypt.h"
+
+namespace ravelbox::rar {
+namespace {
+constexpr std::size_t kCipherChunk = 64 * 1024;  // a multiple of the AES block
+}  // namespace
+
+RarPartKey::~RarPartKey() {
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(iv.data(), iv.size());
+}
+
+RarPartsReader::RarPartsReader(std::vector<std::filesystem::path> volumes, std::vector<RarPart> parts,
+                               std::vector<std::optional<RarPartKey>> keys)
+    : volumes_(std::move(volumes)), parts_(std::move(parts)), keys_(std::move(keys)) {
+    keys_.resize(parts_.size());
+}
+
+RarPartsReader::~RarPartsReader() {
+    OPENSSL_cleanse(iv_.data(), iv_.size());
+    if (!plain_.empty()) OPENSSL_cleanse(plain_.data(), plain_.size());
+}
+
+IoResult<void> RarPartsReader::enter(std::size_t part) {
+    part_ = part;
+    entered_ = true;
+    done_ = 0;
+    plain_.clear();
+    plain_at_ = 0;
+    if (part_ >= parts_.size()) return {};
+    const RarPart& p = parts_[part_];
+    if (p.volume >= volumes_.size()) return tl::unexpected(IoError::invalid_data("RAR part in no volume"));
+    if (fd_volume_ != p.volume) {
+        UniqueFd fd(::open(volumes_[p.volume].c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return tl::unexpected(IoError::last_os_error());
+        fd_ = std::move(fd);
+        fd_volume_ = p.volume;
+    }
+    usable_ = p.size;
+    if (keys_[part_]) {
+        // Only whole blocks can be decrypted; a writer pads each part to them.
+        usable_ = p.size / 16 * 16;
+        iv_ = keys_[part_]->iv;
+    }
+    return {};
+}
+
+IoResult<std::size_t> RarPartsReader::read(std::span<std::byte> buf) {
+    if (buf.empty()) return 0;
+    if (!entered_) {
+        if (auto r = enter(0); !r) return tl::unexpected(r.error());
+    }
+    while (part_ < parts_.size()) {
+        if (keys_[part_]) {
+            auto got = read_encrypted(buf);
+            if (!got || *got > 0) return got;
+        } else if (done_ < usable_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), usable_ - done_));
+            if (!pread_full(fd_.get(), parts_[part_].offset + done_, buf.first(n)))
+                return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
+            done_ += n;
+            return n;
+        }
+        if (auto r = enter(part_ + 1); !r) return tl::unexpected(r.error());
+    }
+    return 0;
+}
+
+IoResult<std::size_t> RarPartsReader::read_encrypted(std::span<std::byte> buf) {
+    if (plain_at_ == plain_.size()) {
+        if (done_ >= usable_) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCipherChunk, usable_ - done_));
+        cipher_.resize(n);
+        plain_.resize(n);
+        plain_at_ = 0;
+        if (!pread_full(fd_.get(), parts_[part_].offset + done_, cipher_))
+            return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
+        const RarPartKey& k = *keys_[part_];
+        if (!aes_cbc_decrypt(std::span(k.key.data(), k.key_size), iv_, cipher_, plain_))
+            return tl::unexpected(IoError::message(IoKind::Other, "AES decryption failed"));
+        std::memcpy(iv_.data(), cipher_.data() + n - 16, 16);
+        done_ += n;
+    }
+    const std::size_t n = std::min(buf.size(), plain_.size() - plain_at_);
+    std::memcpy(buf.data(), plain_.data() + plain_at_, n);
+    plain_at_ += n;
+    return n;
+}
+
+}  // namespace ravelbox::rar

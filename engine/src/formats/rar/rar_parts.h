@@ -1,0 +1,65 @@
+// The packed bytes of one RAR entry, read from where its parts lie in the volumes of a set and
+// decrypted as they are read, so that a decoder sees one plain stream. Volumes are opened by the
+// paths recorded while the headers were read; nothing is asked of the caller again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/reader.h"
+#include "common/unique_fd.h"
+#include "formats/rar/rar_headers.h"
+
+namespace ravelbox::rar {
+
+// Where one part of an entry's packed data lies, as its header in that volume says.
+struct RarPart {
+    std::uint32_t volume = 0;  // index into the set's volume paths
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool encrypted = false;
+    RarCrypt crypt;  // this part's own record (salt, IV)
+};
+
+// The AES key and IV of one encrypted part: each part is encrypted on its own, the cipher
+// starting afresh from the IV its header gives.
+struct RarPartKey {
+    std::array<std::uint8_t, 32> key{};
+    std::size_t key_size = 0;  // 16 (4.x) or 32 (5.x)
+    std::array<std::uint8_t, 16> iv{};
+    ~RarPartKey();
+};
+
+class RarPartsReader final : public Reader {
+public:
+    // `keys` has one element per part, set for each encrypted one.
+    RarPartsReader(std::vector<std::filesystem::path> volumes, std::vector<RarPart> parts,
+                   std::vector<std::optional<RarPartKey>> keys);
+    ~RarPartsReader() override;
+
+    IoResult<std::size_t> read(std::span<std::byte> buf) override;
+
+private:
+    IoResult<void> enter(std::size_t part);
+    IoResult<std::size_t> read_encrypted(std::span<std::byte> buf);
+
+    std::vector<std::filesystem::path> volumes_;
+    std::vector<RarPart> parts_;
+    std::vector<std::optional<RarPartKey>> keys_;
+    std::size_t part_ = 0;
+    bool entered_ = false;
+    UniqueFd fd_;
+    std::optional<std::uint32_t> fd_volume_;
+    std::uint64_t done_ = 0;   // bytes of the current part taken from the file
+    std::uint64_t usable_ = 0; // of the current part: all of it, or its whole AES blocks
+    std::array<std::uint8_t, 16> iv_{};
+    std::vector<std::byte> cipher_, plain_;
+    std::size_t plain_at_ = 0;
+};
+
+}  // namespace ravelbox::rar
