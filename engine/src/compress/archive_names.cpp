@@ -1,14 +1,13 @@
 #include "compress/archive_names.h"
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "ravelbox/compress.h"
@@ -33,9 +32,33 @@ bool path_exists_nofollow(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
+// ICU's C functions only: the engine opens ICU on first use, which its C++ classes do not allow.
+// Both conversions take valid UTF-8 or UTF-16 and measure first, then fill.
+std::optional<std::u16string> to_utf16(std::string_view utf8) {
+    if (utf8.size() > INT32_MAX / 2) return std::nullopt;
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(nullptr, 0, &needed, utf8.data(), length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::u16string out(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(out.data(), needed, &needed, utf8.data(), length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> to_utf8(std::u16string_view utf16) {
+    if (utf16.size() > INT32_MAX / 4) return std::nullopt;
+    const auto length = static_cast<int32_t>(utf16.size());
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &needed, utf16.data(), length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), needed, &needed, utf16.data(), length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
     return out;
 }
 
@@ -66,24 +89,39 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 }
 
 std::string nfc_string(std::string_view text) {
-    const std::string valid = lossy_utf8(text);
+    std::string valid = lossy_utf8(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status) || nfc == nullptr) return valid;
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(valid);
+    const auto source = to_utf16(valid);
+    if (!source) return valid;
+    const auto length = static_cast<int32_t>(source->size());
     // Most names are already composed; the quick check spares the copy.
-    if (nfc->isNormalized(source, status) && U_SUCCESS(status)) return valid;
+    if (unorm2_isNormalized(nfc, source->data(), length, &status) && U_SUCCESS(status)) return valid;
     status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = nfc->normalize(source, status);
+    const int32_t needed = unorm2_normalize(nfc, source->data(), length, nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return valid;
+    std::u16string composed(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(nfc, source->data(), length, composed.data(), needed, &status);
     if (U_FAILURE(status)) return valid;
-    return to_utf8(composed);
+    return to_utf8(composed).value_or(std::move(valid));
 }
 
 std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(lossy_utf8(text));
+    std::string valid = lossy_utf8(text);
+    const auto source = to_utf16(valid);
+    if (!source) return valid;
+    const auto length = static_cast<int32_t>(source->size());
     // The root locale: the same name must collide on every system, whatever its language.
-    s.toLower(icu::Locale::getRoot());
-    return to_utf8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strToLower(nullptr, 0, source->data(), length, "", &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return valid;
+    std::u16string lower(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToLower(lower.data(), needed, source->data(), length, "", &status);
+    if (U_FAILURE(status)) return valid;
+    return to_utf8(lower).value_or(std::move(valid));
 }
 
 std::optional<std::string> last_normal_name(const std::filesystem::path& path) {
