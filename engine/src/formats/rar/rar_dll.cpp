@@ -127,10 +127,10 @@ struct RarLayerArchive {
     }
 
     int unlock(const RarFileHeader& e) {
-        // 4.x stores no check value: a wrong password shows as the entry's CRC failing. Only the
-        // salted (3.x and later) scheme is known here.
+        // 1.5-4.x store no check value: a wrong password shows as the entry's CRC failing. The
+        // 1.5 and 2.0 ciphers have no salt; the salted AES of 3.x and later needs one.
         if (flags.generation == RarGeneration::V4) {
-            if (!e.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
+            if (!e.crypt.present && old_cipher_for(e.unpack_version) == RarOldCipher::Aes) return ERAR_CRYPT_UNSUPPORTED;
             return obtain_password();
         }
         std::shared_ptr<const Rar5Keys> k;
@@ -280,6 +280,15 @@ struct RarLayerArchive {
             if (!p.encrypted) continue;
             RarPartKey& k = out[i].emplace();
             if (flags.generation == RarGeneration::V4) {
+                const RarOldCipher cipher = old_cipher_for(e.unpack_version);
+                if (cipher != RarOldCipher::Aes) {
+                    if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+                    if (cipher == RarOldCipher::Rar15)
+                        k.old.emplace<Rar15Cipher>(*password);
+                    else
+                        k.old.emplace<Rar20Cipher>(*password);
+                    continue;
+                }
                 if (!p.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
                 if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
                 std::array<std::uint8_t, 8> salt{};
@@ -444,9 +453,7 @@ struct RarLayerArchive {
             const auto version = unpack_version(out.stream.unpack_version);
             if (!version) return ERAR_UNKNOWN_FORMAT;
             out.window = stream->window_for(out.stream);
-            if (*version != UnpackVersion::V15) {
-                if (const int code = window_check()(out.window); code != ERAR_SUCCESS) return code;
-            }
+            if (const int code = window_check()(out.window); code != ERAR_SUCCESS) return code;
         }
         if (const int code = part_keys(out.stream, out.keys); code != ERAR_SUCCESS) return code;
         if (!volumes_shared || volumes_shared->size() != volumes.size())
