@@ -107,6 +107,31 @@ TEST(Rar15KeptArchives, DecodeToTheRecordedContents) {
     EXPECT_EQ(kept_files("rar2/rar15-comment.rar").front().crc, 0xe27f07a9u);
 }
 
+// The archive comment of the older archives, compressed with the same method inside the main
+// header (a block of its own: unpacked size, version, method, the CRC's low 16 bits, the data),
+// decodes to the text the independent dump of each shows.
+TEST(Rar15KeptArchives, OldStyleCommentsDecodeToTheDumpedText) {
+    for (const char* fixture : {"rar2/rar15-comment.rar", "rar2/rar15-comment-lock.rar"}) {
+        SCOPED_TRACE(fixture);
+        const std::string archive = test::read_file(test::fixtures() / fixture);
+        const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(archive.at(at)); };
+        const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(byte(at) | byte(at + 1) << 8); };
+        constexpr std::size_t kBlock = 7 + 13;  // after the marker and the main header's fields
+        ASSERT_EQ(byte(kBlock + 2), 0x75);
+        ASSERT_EQ(byte(kBlock + 9), 15);
+        const std::size_t size = u16(kBlock + 5);
+        ASSERT_GE(size, 13u);
+        const std::string packed = archive.substr(kBlock + 13, size - 13);
+        auto unpacker = unpacker_for(1);
+        const Decoded got = decode_file(*unpacker, packed, u16(kBlock + 7), false);
+        ASSERT_FALSE(got.error.has_value()) << got.error->text();
+        EXPECT_EQ(crc_of(got.data) & 0xFFFF, u16(kBlock + 11));
+        const std::string dump = test::read_file(test::fixtures() / (std::string(fixture) + ".exp"));
+        EXPECT_NE(dump.find("comment='" + got.data + "'"), std::string::npos) << got.data;
+        EXPECT_EQ(got.data, "RARcomment -----");
+    }
+}
+
 // A file that is not solid starts from a fresh state whatever came before; a solid one goes on
 // from the ranks, averages and window the file before left, so the same packed bytes then give
 // other bytes.
