@@ -53,6 +53,7 @@ constexpr std::array<std::uint32_t, 4> kInitialKeys{0xD3A3B879, 0x3F6D12F7, 0x75
 }  // namespace
 
 RarOldCipher old_cipher_for(unsigned unpack_version) {
+    if (unpack_version < 15) return RarOldCipher::None;
     if (unpack_version < 20) return RarOldCipher::Rar15;
     if (unpack_version < 29) return RarOldCipher::Rar20;
     return RarOldCipher::Aes;

@@ -14,7 +14,8 @@ namespace ravelbox::rar {
 
 // Which cipher an encrypted 1.5-4.x entry uses, by its header's unpack version.
 enum class RarOldCipher : std::uint8_t {
-    Rar15,  // unpack version below 20
+    None,   // below 15: no cipher of this container
+    Rar15,  // 15 up to 19
     Rar20,  // 20 up to 28
     Aes,    // 29 and later: salted AES (rar_crypt.h)
 };
