@@ -22,6 +22,7 @@ LHA_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "lha")
 CAB_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "cab")
 RAR_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar")
 RAR2_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar2")
+RAR15_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar15")
 
 
 def sh(command, cwd):
@@ -370,6 +371,21 @@ def main():
                 for unpacked, data in streams:
                     seed += struct.pack("<IIB", len(data), unpacked, 0) + data
                 add("rar20_unpack_fuzz", name, seed)
+        # The RAR 1.5 decoder target: the same from the archives of the 1.54 archiver (the large
+        # multi-file one left out) and the older kept ones; the layer's target gets the archives.
+        for folder in (RAR15_FIXTURES, RAR2_FIXTURES):
+            for name in sorted(os.listdir(folder)):
+                path = os.path.join(folder, name)
+                if not name.endswith(".rar") or os.path.getsize(path) > 64 * 1024:
+                    continue
+                if folder == RAR15_FIXTURES:
+                    add("rar_fuzz", f"rar15-{name}", read(path))
+                streams = rar_old_streams(read(path), (15,))
+                if streams:
+                    seed = bytes([0])
+                    for unpacked, data in streams:
+                        seed += struct.pack("<IIB", len(data), unpacked, 0) + data
+                    add("rar15_unpack_fuzz", name, seed)
         for channels in (1, 3):
             data = rar20_audio_stream(channels, 300)
             add("rar20_unpack_fuzz", f"audio{channels}", bytes([0]) + struct.pack("<IIB", len(data), 300, 0) + data)

@@ -1,5 +1,6 @@
 #include "codecs/rar/rar_unpack.h"
 
+#include "codecs/rar/rar15_unpack.h"
 #include "codecs/rar/rar20_unpack.h"
 #include "codecs/rar/rar29_unpack.h"
 #include "codecs/rar/rar50_unpack.h"
@@ -21,14 +22,13 @@ std::optional<UnpackVersion> unpack_version(unsigned header_version) {
 
 IoResult<std::unique_ptr<Unpacker>> make_unpacker(UnpackVersion version, std::uint64_t window) {
     switch (version) {
-        case UnpackVersion::V15: break;
+        case UnpackVersion::V15: return make_rar15_unpacker(window);
         case UnpackVersion::V20: return make_rar20_unpacker(window);
         case UnpackVersion::V29: return make_rar29_unpacker(window);
         case UnpackVersion::V50: return make_rar50_unpacker(window, Rar50Format::V50);
         case UnpackVersion::V70: return make_rar50_unpacker(window, Rar50Format::V70);
     }
-    // No public description of the 1.5 compression exists to build a decoder from.
-    return tl::unexpected(IoError::message(IoKind::InvalidInput, "RAR 1.5 compression"));
+    return tl::unexpected(IoError::message(IoKind::InvalidInput, "RAR compression version"));
 }
 
 }  // namespace ravelbox::rar

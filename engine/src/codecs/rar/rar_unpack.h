@@ -45,8 +45,7 @@ public:
 // An unpacker whose window holds at least `window` bytes: the header's dictionary for a solid
 // archive, and for a file that is not solid any size that holds the whole file. The caller has
 // checked `window` against the memory rule; this fails (Other, "out of memory") only when the
-// memory cannot be had, and with InvalidInput "RAR 1.5 compression" for the one version not
-// decoded here. Stored files need no unpacker: their bytes are the packed bytes.
+// memory cannot be had. Stored files need no unpacker: their bytes are the packed bytes.
 IoResult<std::unique_ptr<Unpacker>> make_unpacker(UnpackVersion version, std::uint64_t window);
 
 }  // namespace ravelbox::rar

@@ -62,6 +62,9 @@ struct RarLayerArchive {
     std::optional<std::string> password;  // asked for once, when first needed
     Rar5KeyCache keys;
     std::map<std::array<std::uint8_t, 8>, std::shared_ptr<const Rar4Keys>> v4_keys;
+    // The old ciphers' starting states, set up once: the 2.0 one shuffles its table per password.
+    std::optional<Rar15Cipher> rar15_start;
+    std::optional<Rar20Cipher> rar20_start;
 
     RarLayerArchive() = default;
     RarLayerArchive(const RarLayerArchive&) = delete;
@@ -127,10 +130,12 @@ struct RarLayerArchive {
     }
 
     int unlock(const RarFileHeader& e) {
-        // 4.x stores no check value: a wrong password shows as the entry's CRC failing. Only the
-        // salted (3.x and later) scheme is known here.
+        // 1.5-4.x store no check value: a wrong password shows as the entry's CRC failing. The
+        // 1.5 and 2.0 ciphers have no salt; the salted AES of 3.x and later needs one.
         if (flags.generation == RarGeneration::V4) {
-            if (!e.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
+            const RarOldCipher cipher = old_cipher_for(e.unpack_version);
+            if (cipher == RarOldCipher::None || (cipher == RarOldCipher::Aes && !e.crypt.present))
+                return ERAR_CRYPT_UNSUPPORTED;
             return obtain_password();
         }
         std::shared_ptr<const Rar5Keys> k;
@@ -280,6 +285,19 @@ struct RarLayerArchive {
             if (!p.encrypted) continue;
             RarPartKey& k = out[i].emplace();
             if (flags.generation == RarGeneration::V4) {
+                const RarOldCipher cipher = old_cipher_for(e.unpack_version);
+                if (cipher == RarOldCipher::None) return ERAR_CRYPT_UNSUPPORTED;
+                if (cipher != RarOldCipher::Aes) {
+                    if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
+                    if (cipher == RarOldCipher::Rar15) {
+                        if (!rar15_start) rar15_start.emplace(*password);
+                        k.old = *rar15_start;
+                    } else {
+                        if (!rar20_start) rar20_start.emplace(*password);
+                        k.old = *rar20_start;
+                    }
+                    continue;
+                }
                 if (!p.crypt.present) return ERAR_CRYPT_UNSUPPORTED;
                 if (const int code = obtain_password(); code != ERAR_SUCCESS) return code;
                 std::array<std::uint8_t, 8> salt{};
@@ -444,9 +462,7 @@ struct RarLayerArchive {
             const auto version = unpack_version(out.stream.unpack_version);
             if (!version) return ERAR_UNKNOWN_FORMAT;
             out.window = stream->window_for(out.stream);
-            if (*version != UnpackVersion::V15) {
-                if (const int code = window_check()(out.window); code != ERAR_SUCCESS) return code;
-            }
+            if (const int code = window_check()(out.window); code != ERAR_SUCCESS) return code;
         }
         if (const int code = part_keys(out.stream, out.keys); code != ERAR_SUCCESS) return code;
         if (!volumes_shared || volumes_shared->size() != volumes.size())

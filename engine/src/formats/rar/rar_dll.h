@@ -79,7 +79,7 @@ int RARReadData(HANDLE archive, void* buffer, std::size_t size, std::size_t* got
 struct RarDetachedEntry;
 int RARDetachData(HANDLE archive, RarDetachedEntry& out);
 
-// Ours: after ERAR_FEATURE_UNSUPPORTED, the name of the feature ("RAR 1.5 compression"); empty
+// Ours: after ERAR_FEATURE_UNSUPPORTED, the name of the feature ("RAR VM filter"); empty
 // otherwise. Valid until the next call on the archive.
 const char* RARUnsupportedFeature(HANDLE archive);
 

@@ -11,7 +11,7 @@
 
 namespace ravelbox::rar {
 namespace {
-constexpr std::size_t kCipherChunk = 64 * 1024;  // a multiple of the AES block
+constexpr std::size_t kCipherChunk = 64 * 1024;  // a multiple of the AES block and the 2.0 block
 }  // namespace
 
 RarPartKey::~RarPartKey() {
@@ -46,9 +46,12 @@ IoResult<void> RarPartsReader::enter(std::size_t part) {
         fd_volume_ = p.volume;
     }
     usable_ = p.size;
+    old_ = std::monostate{};
     if (keys_[part_]) {
-        // Only whole blocks can be decrypted; a writer pads each part to them.
-        usable_ = p.size / 16 * 16;
+        old_ = keys_[part_]->old;
+        // Only whole blocks can be decrypted; a writer pads each part to them. The 1.5 cipher
+        // works on bytes.
+        if (!std::holds_alternative<Rar15Cipher>(old_)) usable_ = p.size / 16 * 16;
         iv_ = keys_[part_]->iv;
     }
     return {};
@@ -84,10 +87,18 @@ IoResult<std::size_t> RarPartsReader::read_encrypted(std::span<std::byte> buf) {
         plain_at_ = 0;
         if (!pread_full(fd_.get(), parts_[part_].offset + done_, cipher_))
             return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
-        const RarPartKey& k = *keys_[part_];
-        if (!aes_cbc_decrypt(std::span(k.key.data(), k.key_size), iv_, cipher_, plain_))
-            return tl::unexpected(IoError::message(IoKind::Other, "AES decryption failed"));
-        std::memcpy(iv_.data(), cipher_.data() + n - 16, 16);
+        if (auto* rar15 = std::get_if<Rar15Cipher>(&old_)) {
+            std::memcpy(plain_.data(), cipher_.data(), n);
+            rar15->decrypt(plain_);
+        } else if (auto* rar20 = std::get_if<Rar20Cipher>(&old_)) {
+            std::memcpy(plain_.data(), cipher_.data(), n);
+            rar20->decrypt(plain_);
+        } else {
+            const RarPartKey& k = *keys_[part_];
+            if (!aes_cbc_decrypt(std::span(k.key.data(), k.key_size), iv_, cipher_, plain_))
+                return tl::unexpected(IoError::message(IoKind::Other, "AES decryption failed"));
+            std::memcpy(iv_.data(), cipher_.data() + n - 16, 16);
+        }
         done_ += n;
     }
     const std::size_t n = std::min(buf.size(), plain_.size() - plain_at_);

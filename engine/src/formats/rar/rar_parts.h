@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "common/reader.h"
 #include "common/unique_fd.h"
 #include "formats/rar/rar_headers.h"
+#include "formats/rar/rar_old_ciphers.h"
 
 namespace ravelbox::rar {
 
@@ -26,12 +28,13 @@ struct RarPart {
     RarCrypt crypt;  // this part's own record (salt, IV)
 };
 
-// The AES key and IV of one encrypted part: each part is encrypted on its own, the cipher
-// starting afresh from the IV its header gives.
+// The key of one encrypted part: each part is encrypted on its own, the cipher starting afresh
+// (AES from the IV its header gives, the old ciphers from their password state).
 struct RarPartKey {
     std::array<std::uint8_t, 32> key{};
-    std::size_t key_size = 0;  // 16 (4.x) or 32 (5.x)
+    std::size_t key_size = 0;  // AES: 16 (4.x) or 32 (5.x)
     std::array<std::uint8_t, 16> iv{};
+    std::variant<std::monostate, Rar15Cipher, Rar20Cipher> old;  // set for a 1.5 or 2.0 entry, else AES
     ~RarPartKey();
 };
 
@@ -58,6 +61,7 @@ private:
     std::uint64_t done_ = 0;   // bytes of the current part taken from the file
     std::uint64_t usable_ = 0; // of the current part: all of it, or its whole AES blocks
     std::array<std::uint8_t, 16> iv_{};
+    std::variant<std::monostate, Rar15Cipher, Rar20Cipher> old_;  // the current part's old cipher
     std::vector<std::byte> cipher_, plain_;
     std::size_t plain_at_ = 0;
 };

@@ -98,9 +98,7 @@ int RarDecodeStream::begin(const RarStreamEntry& entry, const PackedOpener& open
         if (!(same && window_ >= window)) {
             unpacker_.reset();
             version_.reset();
-            if (*version != UnpackVersion::V15) {
-                if (const int code = check(window); code != ERAR_SUCCESS) return code;
-            }
+            if (const int code = check(window); code != ERAR_SUCCESS) return code;
             auto made = make_unpacker(*version, window);
             if (!made) return code_of(made.error(), false);
             unpacker_ = std::move(*made);

@@ -113,6 +113,54 @@ TEST(RarParts, JoinsAndDecryptsEachPartOnItsOwn) {
     }
 }
 
+// The 1.5 and 2.0 ciphers restart from the password in every part, and their state runs on
+// across the reader's chunks within a part: parts longer than a chunk, read in odd pieces. (Their
+// ciphertext is made with the same ciphers, whose own correctness the archives made by the
+// original archivers show; here it is the reader's handling of them that is judged.)
+TEST(RarParts, OldCiphersRunOnWithinAPartAndRestartInEach) {
+    struct Part {
+        std::size_t plain;
+        bool rar20;            // else the 1.5 cipher
+        std::size_t tail = 0;  // 2.0: bytes after the whole blocks, which cannot be decrypted
+    };
+    const std::vector<Part> layout{{70001, false}, {33, false}, {70000, true}, {48, true, 5}, {1, false}};
+    TempDir dir;
+    std::vector<fs::path> volumes;
+    std::vector<RarPart> parts;
+    std::vector<std::optional<RarPartKey>> keys;
+    std::string expected;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        const Part& p = layout[i];
+        const std::string plain = pattern(p.plain, static_cast<char>('k' + i));
+        expected += plain;
+        std::string stored = plain;
+        auto bytes = std::as_writable_bytes(std::span(stored.data(), stored.size()));
+        RarPartKey& key = keys.emplace_back().emplace();
+        if (p.rar20) {
+            key.old.emplace<rar::Rar20Cipher>("password");
+            rar::Rar20Cipher("password").encrypt(bytes);
+            stored += std::string(p.tail, 'x');
+        } else {
+            key.old.emplace<rar::Rar15Cipher>("password");
+            rar::Rar15Cipher("password").decrypt(bytes);  // a keystream XOR: its own inverse
+        }
+        volumes.push_back(dir / ("vol" + std::to_string(i)));
+        write_file(volumes.back(), "HDR" + stored + "END");
+        RarPart part;
+        part.volume = static_cast<std::uint32_t>(i);
+        part.offset = 3;
+        part.size = stored.size();
+        part.encrypted = true;
+        parts.push_back(part);
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+        rar::RarPartsReader reader(volumes, parts, keys);
+        auto got = read_all(reader, piece);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_TRUE(*got == expected) << "piece " << piece << ": " << got->size() << " bytes, wanted " << expected.size();
+    }
+}
+
 TEST(RarParts, VolumeShorterThanItsPartEndsEarly) {
     TempDir dir;
     write_file(dir / "vol0", std::string(100, 'a'));

@@ -1,8 +1,8 @@
 // RAR archives made elsewhere, extracted whole and judged against what others say of them: the
 // header dumps that came with the rar2 fixtures (sizes, CRC-32 and BLAKE2sp of every file), and
 // for the rar fixtures the checksums their headers store, recomputed here with zlib over what
-// landed on disk. Old compression that is not decoded here (RAR 1.5) must read as unsupported
-// for its own entries, never as damage or a password problem, and leave its neighbours whole.
+// landed on disk. Entries that are sound but not read here must read as unsupported for
+// themselves, never as damage or a password problem, and leave their neighbours whole.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -97,17 +97,18 @@ struct DumpCase {
     const char* password = nullptr;
     // Entries that are sound but not read here: each must be an "unsupported" issue naming why.
     std::set<std::string> unsupported = {};
-    const char* because = "RAR 1.5 compression";
+    const char* because = "";
 };
 
 const DumpCase kDumpCases[] = {
     {"ctime0.rar"}, {"ctime1.rar"}, {"ctime2.rar"}, {"ctime3.rar"}, {"ctime4.rar"}, {"ctime5.rar"},
-    {"rar15-comment.rar", nullptr, {"FILE1.TXT"}},
-    {"rar15-comment-lock.rar", nullptr, {"FILE1.TXT"}},
+    // RAR 1.5 compression beside a stored file.
+    {"rar15-comment.rar"},
+    {"rar15-comment-lock.rar"},
     {"rar2-unix-owner.rar"},
     {"rar202-comment-nopsw.rar"},
-    // The 2.0 cipher predates the salted one and is not decrypted here.
-    {"rar202-comment-psw.rar", "password", {"FILE1.TXT", "FILE2.TXT"}, "RAR encryption"},
+    // The 2.0 cipher, which predates the salted one.
+    {"rar202-comment-psw.rar", "password"},
     {"rar3-comment-hpsw.rar", "password"},
     {"rar3-comment-plain.rar"},
     {"rar3-comment-psw.rar", "password"},
