@@ -18,7 +18,8 @@ bool rar_checks_match(const RarChecks& want, std::uint32_t crc, const std::optio
     return true;
 }
 
-RarDetachedReader::RarDetachedReader(RarDetachedEntry entry) : entry_(std::move(entry)) {
+RarDetachedReader::RarDetachedReader(RarDetachedEntry entry, RarDecodeStream& stream)
+    : entry_(std::move(entry)), stream_(stream) {
     if (entry_.checks.blake2) blake2_.emplace();
 }
 

@@ -45,14 +45,20 @@ struct RarDetachedEntry {
 // The entry's data, decoded and checked: the end is reported only once size and checksums
 // matched. A failure is InvalidData; code() then gives the layer code behind it, and feature()
 // what is not decoded after ERAR_FEATURE_UNSUPPORTED.
+//
+// `stream` is the caller's decode stream, which may have decoded other files before: its window
+// and tables are reused where they fit this entry (the entries are not solid, so nothing of the
+// earlier files is read). It must outlive the reader.
 class RarDetachedReader final : public Reader {
 public:
-    explicit RarDetachedReader(RarDetachedEntry entry);
+    RarDetachedReader(RarDetachedEntry entry, RarDecodeStream& stream);
     ~RarDetachedReader() override;
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override;
 
     bool started() const { return started_; }
+    // The data was read to its end and matched its checksums.
+    bool finished() const { return done_ && code_ == 0; }
     int code() const { return code_; }
     const std::string& feature() const { return stream_.feature(); }
 
@@ -60,7 +66,7 @@ private:
     IoResult<std::size_t> fail(int code);
 
     RarDetachedEntry entry_;
-    RarDecodeStream stream_{false};
+    RarDecodeStream& stream_;
     bool started_ = false;
     bool done_ = false;
     int code_ = 0;

@@ -147,7 +147,32 @@ bool issue_kind(const EngineError& err) {
     }
 }
 
-Result<CopyOutcome> write_item(Shared& shared, WorkItem& item) {
+// A worker's decoder, kept from one file to the next: its window and PPMd model are set up once
+// per worker rather than once per file, which on small files costs more than decoding them. It
+// keeps its share of the memory budget while it is kept.
+struct WorkerDecoder {
+    std::optional<rar::RarDecodeStream> stream;
+    std::optional<WindowHold> hold;
+    std::uint64_t held = 0;
+
+    rar::RarDecodeStream& ready_for(WindowBudget& budget, std::uint64_t window) {
+        if (!stream || held < window) {
+            // The old window goes before a larger one is asked for, so a worker never waits on
+            // the budget while it holds some of it.
+            stream.reset();
+            hold.reset();
+            held = 0;
+            if (window > 0) {
+                hold.emplace(budget, window);
+                held = window;
+            }
+            stream.emplace(false);
+        }
+        return *stream;
+    }
+};
+
+Result<CopyOutcome> write_item(Shared& shared, WorkItem& item, WorkerDecoder& decoder) {
     const ArchiveEntry& entry = *item.entry;
     const FileAttrs attrs{entry.mtime, entry.mode};
     if (item.failure) {
@@ -155,22 +180,26 @@ Result<CopyOutcome> write_item(Shared& shared, WorkItem& item) {
         const FileWrite how{attrs, std::nullopt, [&](IoError) { return *item.failure; }};
         return shared.sink.write_file(entry, item.path, data, how);
     }
-    const WindowHold hold(shared.budget, item.data->window);
-    rar::RarDetachedReader data(std::move(*item.data));
+    rar::RarDecodeStream& stream = decoder.ready_for(shared.budget, item.data->window);
+    rar::RarDetachedReader data(std::move(*item.data), stream);
     item.data.reset();
     const FileWrite how{attrs, std::nullopt,
                         [&](IoError) { return rar_data_error(data.code(), entry.encrypted, data.feature()); }};
-    return shared.sink.write_file(entry, item.path, data, how);
+    auto written = shared.sink.write_file(entry, item.path, data, how);
+    // A decoder left inside a file, or after damage, starts the next one afresh.
+    if (data.started() && !data.finished()) decoder.stream.reset();
+    return written;
 }
 
 void work(Shared& shared) {
+    WorkerDecoder decoder;
     while (WorkItem* taken = shared.take()) {
         if (shared.sink.cancelled()) {
             shared.fail(EngineError::cancelled());
             return;
         }
         WorkItem& item = *taken;
-        auto written = write_item(shared, item);
+        auto written = write_item(shared, item, decoder);
         if (written) continue;
         EngineError err = std::move(written.error());
         if (item.entry->encrypted && err.kind() == EngineError::Kind::PasswordRequired) {
