@@ -7,6 +7,7 @@
 
 #include "codecs/rar/rar_bits.h"
 #include "codecs/rar/rar_window.h"
+#include "codecs/rar/rar_window_file.h"
 
 namespace ravelbox::rar {
 
@@ -118,38 +119,12 @@ public:
         started_ = false;
 
         bits_.reset(&packed);
-        failure_.reset();
-        file_start_ = window_.written();
-        handed_ = file_start_;
-        unpacked_size_ = unpacked_size;
-        produced_ = 0;
+        file_.begin(window_, unpacked_size);
         return {};
     }
 
     IoResult<std::size_t> read(std::span<std::byte> out) override {
-        if (failure_) return tl::unexpected(*failure_);
-        std::size_t done = 0;
-        while (done < out.size() && produced_ < unpacked_size_) {
-            const std::uint64_t ready = std::min(window_.written(), file_start_ + unpacked_size_);
-            if (ready > handed_) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, ready - handed_));
-                window_.read(handed_, out.subspan(done, n));
-                handed_ += n;
-                done += n;
-                produced_ += n;
-                continue;
-            }
-            // Everything decoded has been handed out, so the window may fill up to its size less
-            // one match before a byte not yet handed out would be overwritten.
-            const std::uint64_t limit =
-                std::min({handed_ + window_.size() - kMaxMatch, handed_ + kRun, file_start_ + unpacked_size_});
-            if (auto more = decode(limit); !more) {
-                failure_ = std::move(more.error());
-                if (done > 0) break;  // the failure comes with the next read
-                return tl::unexpected(*failure_);
-            }
-        }
-        return done;
+        return file_.read(window_, kMaxMatch, kRun, out, [this](std::uint64_t limit) { return decode(limit); });
     }
 
 private:
@@ -485,11 +460,7 @@ private:
     unsigned repeat_count_ = 0;
     bool started_ = false;
 
-    std::uint64_t file_start_ = 0;  // window position of the file's first byte
-    std::uint64_t handed_ = 0;      // window position of the first byte not yet handed out
-    std::uint64_t unpacked_size_ = 0;
-    std::uint64_t produced_ = 0;
-    std::optional<IoError> failure_;
+    RarWindowFile file_;
 };
 
 }  // namespace
