@@ -23,6 +23,10 @@ RarPartsReader::RarPartsReader(std::vector<std::filesystem::path> volumes, std::
                                std::vector<std::optional<RarPartKey>> keys)
     : volumes_(std::move(volumes)), parts_(std::move(parts)), keys_(std::move(keys)) {
     keys_.resize(parts_.size());
+    if (!keys_.empty() && keys_.front()) {
+        const RarPartKey& first = *keys_.front();
+        one_stream_ = first.key_size != 32 || !std::holds_alternative<std::monostate>(first.old);
+    }
 }
 
 RarPartsReader::~RarPartsReader() {
@@ -31,11 +35,10 @@ RarPartsReader::~RarPartsReader() {
 }
 
 IoResult<void> RarPartsReader::enter(std::size_t part) {
+    const bool first = !entered_;
     part_ = part;
     entered_ = true;
     done_ = 0;
-    plain_.clear();
-    plain_at_ = 0;
     if (part_ >= parts_.size()) return {};
     const RarPart& p = parts_[part_];
     if (p.volume >= volumes_.size()) return tl::unexpected(IoError::invalid_data("RAR part in no volume"));
@@ -46,12 +49,14 @@ IoResult<void> RarPartsReader::enter(std::size_t part) {
         fd_volume_ = p.volume;
     }
     usable_ = p.size;
+    // One stream: the cipher goes on from where the part before left it.
+    if (one_stream_ && !first) return {};
+    plain_.clear();
+    plain_at_ = 0;
+    carried_ = 0;
     old_ = std::monostate{};
     if (keys_[part_]) {
         old_ = keys_[part_]->old;
-        // Only whole blocks can be decrypted; a writer pads each part to them. The 1.5 cipher
-        // works on bytes.
-        if (!std::holds_alternative<Rar15Cipher>(old_)) usable_ = p.size / 16 * 16;
         iv_ = keys_[part_]->iv;
     }
     return {};
@@ -62,6 +67,7 @@ IoResult<std::size_t> RarPartsReader::read(std::span<std::byte> buf) {
     if (!entered_) {
         if (auto r = enter(0); !r) return tl::unexpected(r.error());
     }
+    if (one_stream_) return read_encrypted(buf);
     while (part_ < parts_.size()) {
         if (keys_[part_]) {
             auto got = read_encrypted(buf);
@@ -78,28 +84,57 @@ IoResult<std::size_t> RarPartsReader::read(std::span<std::byte> buf) {
     return 0;
 }
 
+IoResult<std::size_t> RarPartsReader::read_cipher(std::span<std::byte> buf) {
+    while (part_ < parts_.size()) {
+        if (done_ < usable_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), usable_ - done_));
+            if (!pread_full(fd_.get(), parts_[part_].offset + done_, buf.first(n)))
+                return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
+            done_ += n;
+            return n;
+        }
+        if (!one_stream_) return 0;
+        if (auto r = enter(part_ + 1); !r) return tl::unexpected(r.error());
+    }
+    return 0;
+}
+
 IoResult<std::size_t> RarPartsReader::read_encrypted(std::span<std::byte> buf) {
     if (plain_at_ == plain_.size()) {
-        if (done_ >= usable_) return 0;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCipherChunk, usable_ - done_));
-        cipher_.resize(n);
-        plain_.resize(n);
+        // Gather a chunk of ciphertext, then decrypt its whole blocks; a part may end inside a
+        // block, whose rest the next part holds. What is short of a block at the stream's end is
+        // a writer's padding, never data. The 1.5 cipher works on bytes.
+        cipher_.resize(kCipherChunk);
+        std::size_t have = carried_;
+        while (have < cipher_.size()) {
+            auto got = read_cipher(std::span(cipher_).subspan(have));
+            if (!got) return tl::unexpected(got.error());
+            if (*got == 0) break;
+            have += *got;
+        }
+        const bool bytes = std::holds_alternative<Rar15Cipher>(old_);
+        const std::size_t whole = bytes ? have : have / 16 * 16;
+        if (whole == 0) {
+            carried_ = 0;
+            return 0;
+        }
+        plain_.resize(whole);
         plain_at_ = 0;
-        if (!pread_full(fd_.get(), parts_[part_].offset + done_, cipher_))
-            return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
+        const auto cipher = std::span(cipher_).first(whole);
         if (auto* rar15 = std::get_if<Rar15Cipher>(&old_)) {
-            std::memcpy(plain_.data(), cipher_.data(), n);
+            std::memcpy(plain_.data(), cipher.data(), whole);
             rar15->decrypt(plain_);
         } else if (auto* rar20 = std::get_if<Rar20Cipher>(&old_)) {
-            std::memcpy(plain_.data(), cipher_.data(), n);
+            std::memcpy(plain_.data(), cipher.data(), whole);
             rar20->decrypt(plain_);
         } else {
-            const RarPartKey& k = *keys_[part_];
-            if (!aes_cbc_decrypt(std::span(k.key.data(), k.key_size), iv_, cipher_, plain_))
+            const RarPartKey& k = *keys_[one_stream_ ? 0 : part_];
+            if (!aes_cbc_decrypt(std::span(k.key.data(), k.key_size), iv_, cipher, plain_))
                 return tl::unexpected(IoError::message(IoKind::Other, "AES decryption failed"));
-            std::memcpy(iv_.data(), cipher_.data() + n - 16, 16);
+            std::memcpy(iv_.data(), cipher.data() + whole - 16, 16);
         }
-        done_ += n;
+        carried_ = have - whole;
+        std::memmove(cipher_.data(), cipher_.data() + whole, carried_);
     }
     const std::size_t n = std::min(buf.size(), plain_.size() - plain_at_);
     std::memcpy(buf.data(), plain_.data() + plain_at_, n);

@@ -28,8 +28,10 @@ struct RarPart {
     RarCrypt crypt;  // this part's own record (salt, IV)
 };
 
-// The key of one encrypted part: each part is encrypted on its own, the cipher starting afresh
-// (AES from the IV its header gives, the old ciphers from their password state).
+// The key of one encrypted part. RAR 5 encrypts each part on its own, AES starting afresh from
+// the IV that part's header gives. RAR 1.5-4 encrypt an entry's packed data as one stream and
+// split it into parts anywhere, even inside a block: the first part's key and IV (or the old
+// ciphers' password state) run on through every part, whose own records only repeat the salt.
 struct RarPartKey {
     std::array<std::uint8_t, 32> key{};
     std::size_t key_size = 0;  // AES: 16 (4.x) or 32 (5.x)
@@ -50,10 +52,14 @@ public:
 private:
     IoResult<void> enter(std::size_t part);
     IoResult<std::size_t> read_encrypted(std::span<std::byte> buf);
+    // Ciphertext of the current stream: one part, or every part in turn when the entry is one
+    // stream. 0 at its end.
+    IoResult<std::size_t> read_cipher(std::span<std::byte> buf);
 
     std::vector<std::filesystem::path> volumes_;
     std::vector<RarPart> parts_;
     std::vector<std::optional<RarPartKey>> keys_;
+    bool one_stream_ = false;  // RAR 1.5-4: the parts' ciphertext is one stream
     std::size_t part_ = 0;
     bool entered_ = false;
     UniqueFd fd_;
@@ -64,6 +70,7 @@ private:
     std::variant<std::monostate, Rar15Cipher, Rar20Cipher> old_;  // the current part's old cipher
     std::vector<std::byte> cipher_, plain_;
     std::size_t plain_at_ = 0;
+    std::size_t carried_ = 0;  // ciphertext at the start of cipher_ short of a whole block
 };
 
 }  // namespace ravelbox::rar

@@ -1,6 +1,7 @@
-// The packed bytes of an entry joined from its parts in several volume files, each encrypted part
-// decrypted with its own key and IV (the cipher starting afresh in every part), read in small and
-// large pieces. The ciphertext is made here with OpenSSL, independently of the reader.
+// The packed bytes of an entry joined from its parts in several volume files and decrypted, read
+// in small and large pieces: RAR 5 parts each with their own key and IV, RAR 1.5-4 parts as one
+// cipher stream split anywhere. The AES ciphertext is made here with OpenSSL, independently of
+// the reader.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -59,7 +60,7 @@ IoResult<std::string> read_all(rar::RarPartsReader& r, std::size_t piece) {
     }
 }
 
-TEST(RarParts, JoinsAndDecryptsEachPartOnItsOwn) {
+TEST(RarParts, JoinsPartsAndDecryptsFiveXPartsEachOnItsOwn) {
     struct Part {
         std::size_t plain;              // bytes of the entry in this part (encrypted: whole blocks)
         std::optional<std::size_t> key; // key size when encrypted
@@ -71,9 +72,8 @@ TEST(RarParts, JoinsAndDecryptsEachPartOnItsOwn) {
     };
     const Case cases[] = {
         {"plain parts", {{1000, {}}, {1, {}}, {70000, {}}}},
-        {"4.x keys, one per part", {{70000, {16}}, {4096, {16}}, {32, {16}}}},
         {"5.x keys, one per part", {{160, {32}}, {131072, {32}}}},
-        {"a part with bytes past its last block", {{48, {16}, 5}, {64, {16}}}},
+        {"a part with bytes past its last block", {{48, {32}, 5}, {64, {32}}}},
         {"plain and encrypted parts mixed", {{100, {}}, {64, {32}}}},
     };
     for (const Case& c : cases) {
@@ -113,51 +113,59 @@ TEST(RarParts, JoinsAndDecryptsEachPartOnItsOwn) {
     }
 }
 
-// The 1.5 and 2.0 ciphers restart from the password in every part, and their state runs on
-// across the reader's chunks within a part: parts longer than a chunk, read in odd pieces. (Their
-// ciphertext is made with the same ciphers, whose own correctness the archives made by the
-// original archivers show; here it is the reader's handling of them that is judged.)
-TEST(RarParts, OldCiphersRunOnWithinAPartAndRestartInEach) {
-    struct Part {
-        std::size_t plain;
-        bool rar20;            // else the 1.5 cipher
-        std::size_t tail = 0;  // 2.0: bytes after the whole blocks, which cannot be decrypted
-    };
-    const std::vector<Part> layout{{70001, false}, {33, false}, {70000, true}, {48, true, 5}, {1, false}};
-    TempDir dir;
-    std::vector<fs::path> volumes;
-    std::vector<RarPart> parts;
-    std::vector<std::optional<RarPartKey>> keys;
-    std::string expected;
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-        const Part& p = layout[i];
-        const std::string plain = pattern(p.plain, static_cast<char>('k' + i));
-        expected += plain;
+// RAR 1.5-4 encrypt an entry's data as one stream (AES-128 from the first part's key and IV, or
+// the 1.5 and 2.0 ciphers from the password) and split it into parts anywhere, inside a block as
+// well; every part's header repeats the key. Only what is short of a block at the very end is
+// padding. (The old ciphers' ciphertext is made with the same ciphers, whose own correctness the
+// archives made by the original archivers show; here it is the reader's joining that is judged.)
+TEST(RarParts, OlderEntriesAreOneCipherStreamSplitAnywhere) {
+    enum class Cipher { Aes128, Rar15, Rar20 };
+    for (const Cipher cipher : {Cipher::Aes128, Cipher::Rar15, Cipher::Rar20}) {
+        SCOPED_TRACE(static_cast<int>(cipher));
+        const std::string plain = pattern(140000, 'k');
         std::string stored = plain;
-        auto bytes = std::as_writable_bytes(std::span(stored.data(), stored.size()));
-        RarPartKey& key = keys.emplace_back().emplace();
-        if (p.rar20) {
+        RarPartKey key = key_of(16, 91);
+        if (cipher == Cipher::Aes128) {
+            stored = aes_cbc(plain.substr(0, plain.size() / 16 * 16), key);
+        } else if (cipher == Cipher::Rar20) {
             key.old.emplace<rar::Rar20Cipher>("password");
-            rar::Rar20Cipher("password").encrypt(bytes);
-            stored += std::string(p.tail, 'x');
+            stored.resize(plain.size() / 16 * 16);
+            rar::Rar20Cipher("password").encrypt(std::as_writable_bytes(std::span(stored.data(), stored.size())));
         } else {
             key.old.emplace<rar::Rar15Cipher>("password");
-            rar::Rar15Cipher("password").decrypt(bytes);  // a keystream XOR: its own inverse
+            // A keystream XOR: its own inverse.
+            rar::Rar15Cipher("password").decrypt(std::as_writable_bytes(std::span(stored.data(), stored.size())));
         }
-        volumes.push_back(dir / ("vol" + std::to_string(i)));
-        write_file(volumes.back(), "HDR" + stored + "END");
-        RarPart part;
-        part.volume = static_cast<std::uint32_t>(i);
-        part.offset = 3;
-        part.size = stored.size();
-        part.encrypted = true;
-        parts.push_back(part);
-    }
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
-        rar::RarPartsReader reader(volumes, parts, keys);
-        auto got = read_all(reader, piece);
-        ASSERT_TRUE(got) << got.error().text();
-        EXPECT_TRUE(*got == expected) << "piece " << piece << ": " << got->size() << " bytes, wanted " << expected.size();
+        const std::string expected = plain.substr(0, stored.size());
+        stored += std::string(5, 'x');  // past the last whole block: padding, never data
+        if (cipher == Cipher::Rar15) stored.resize(stored.size() - 5);
+        // Parts cut inside blocks, one a single byte, one longer than the reader's chunk.
+        const std::vector<std::size_t> cuts{8110, 1, 17, 70001};
+        TempDir dir;
+        std::vector<fs::path> volumes;
+        std::vector<RarPart> parts;
+        std::vector<std::optional<RarPartKey>> keys;
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < stored.size(); ++i) {
+            const std::size_t n = i < cuts.size() ? std::min(cuts[i], stored.size() - at) : stored.size() - at;
+            volumes.push_back(dir / ("vol" + std::to_string(i)));
+            write_file(volumes.back(), "HDR" + stored.substr(at, n) + "END");
+            RarPart part;
+            part.volume = static_cast<std::uint32_t>(i);
+            part.offset = 3;
+            part.size = n;
+            part.encrypted = true;
+            parts.push_back(part);
+            keys.emplace_back(key);
+            at += n;
+        }
+        ASSERT_GT(parts.size(), 4u);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+            rar::RarPartsReader reader(volumes, parts, keys);
+            auto got = read_all(reader, piece);
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_TRUE(*got == expected) << "piece " << piece << ": " << got->size() << " bytes, wanted " << expected.size();
+        }
     }
 }
 

@@ -1,0 +1,75 @@
+// Encrypted RAR 3 volume sets made by the original 3.00 archiver, with the data alone encrypted
+// and with the headers encrypted too, named the old way (.rar, .r00) and the new (.partNN.rar):
+// the one file runs on from the first volume into the second, and decrypts across the boundary
+// to the exact bytes it was made from (kept beside the sets), opened from either volume; without
+// a password it is asked for, and a wrong one is told.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ravelbox/open.h"
+#include "support/extract_job.h"
+#include "support/test_support.h"
+
+namespace ravelbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = EngineError::Kind;
+
+// Every set holds this one file.
+constexpr const char* kName = "bigtext_64k.bin";
+constexpr std::size_t kSize = 65536;
+
+fs::path set_part(const char* name) { return fixtures() / "rar3sets" / name; }
+
+Result<ArchiveListing> list(const fs::path& archive, std::optional<Password> password) {
+    JobProgress progress;
+    ListingOptions options;
+    options.password = std::move(password);
+    return open_archive(archive, options, progress);
+}
+
+TEST(RarEncryptedSets, DecryptAcrossTheVolumeBoundaryFromEitherVolume) {
+    const struct {
+        const char* first;
+        const char* second;
+    } sets[] = {
+        {"encrypted_multivol_rar300.rar", "encrypted_multivol_rar300.r00"},
+        {"encrypted_newnaming_rar300.part01.rar", "encrypted_newnaming_rar300.part02.rar"},
+        {"header_encrypted_multivol_rar300.rar", "header_encrypted_multivol_rar300.r00"},
+        {"header_encrypted_newnaming_rar300.part01.rar", "header_encrypted_newnaming_rar300.part02.rar"},
+    };
+    for (const auto& set : sets) {
+        for (const char* opened : {set.first, set.second}) {
+            SCOPED_TRACE(opened);
+            const fs::path archive = set_part(opened);
+
+            for (const std::optional<Password>& none : {std::optional<Password>{}, std::optional<Password>{Password("")}}) {
+                auto listing = list(archive, none);
+                ASSERT_FALSE(listing);
+                EXPECT_EQ(listing.error().kind(), Kind::PasswordRequired) << error_message(listing.error());
+            }
+            auto wrong = list(archive, Password("passwore"));
+            ASSERT_FALSE(wrong);
+            EXPECT_EQ(wrong.error().kind(), Kind::WrongPassword) << error_message(wrong.error());
+
+            auto listing = list(archive, Password("password"));
+            ASSERT_TRUE(listing) << error_message(listing.error());
+            ASSERT_EQ(listing->entries.size(), 1u);
+            EXPECT_EQ(listing->entries.front().path, kName);
+            EXPECT_EQ(listing->entries.front().size, kSize);
+
+            TempDir dir;
+            auto report = extract_with_engine(archive, dir.path(), Password("password"));
+            ASSERT_TRUE(report) << error_message(report.error());
+            EXPECT_TRUE(report->issues.empty());
+            EXPECT_TRUE(read_file(dir / kName) == read_file(set_part("bigtext_64k.expected")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ravelbox::test
