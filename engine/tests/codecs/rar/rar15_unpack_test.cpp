@@ -12,7 +12,9 @@
 
 #include "codecs/crc32.h"
 #include "codecs/rar/rar15_unpack.h"
+#include "support/rar15_readme.h"
 #include "support/rar_packed.h"
+#include "support/sha256_hex.h"
 #include "support/test_support.h"
 
 namespace ravelbox::rar {
@@ -71,7 +73,6 @@ std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> manifest() {
 
 // Each archive's files decoded in order through one decoder, as the layer above does.
 TEST(Rar15KeptArchives, DecodeToTheRecordedContents) {
-    const std::string readme = test::read_file(test::fixtures() / "rar15/readme_154.expected");
     const auto recorded = manifest();
     ASSERT_EQ(recorded.size(), 17u);
     struct Case {
@@ -91,7 +92,8 @@ TEST(Rar15KeptArchives, DecodeToTheRecordedContents) {
                 ASSERT_EQ(got.data.size(), f.size) << c.fixture << " " << f.name;
                 EXPECT_EQ(crc_of(got.data), f.crc) << c.fixture << " " << f.name;
                 if (f.name == "README.md") {
-                    EXPECT_EQ(got.data, readme) << c.fixture;
+                    EXPECT_EQ(got.data.size(), test::kRar15ReadmeSize) << c.fixture;
+                    EXPECT_EQ(test::sha256_hex(got.data), test::kRar15ReadmeSha256) << c.fixture;
                 }
                 if (std::string(c.fixture) == "rar15/doc_154_best.rar") {
                     const auto want = recorded.find(f.name);
@@ -189,9 +191,12 @@ TEST(Rar15KeptArchives, OutputStopsAtTheStatedSize) {
     const auto files = kept_files("rar15/readme_154_normal.rar");
     ASSERT_EQ(files.size(), 1u);
     auto unpacker = unpacker_for(1);
+    const Decoded whole = decode_file(*unpacker, files[0].packed, files[0].size, false);
+    ASSERT_FALSE(whole.error.has_value());
+    ASSERT_EQ(test::sha256_hex(whole.data), test::kRar15ReadmeSha256);
     const Decoded part = decode_file(*unpacker, files[0].packed, 100, false);
     ASSERT_FALSE(part.error.has_value());
-    EXPECT_EQ(part.data, test::read_file(test::fixtures() / "rar15/readme_154.expected").substr(0, 100));
+    EXPECT_EQ(part.data, whole.data.substr(0, 100));
     const Decoded none = decode_file(*unpacker, "", 0, false);
     EXPECT_FALSE(none.error.has_value());
     EXPECT_TRUE(none.data.empty());

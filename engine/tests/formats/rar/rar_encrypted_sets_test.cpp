@@ -23,7 +23,7 @@ using Kind = EngineError::Kind;
 constexpr const char* kName = "bigtext_64k.bin";
 constexpr std::size_t kSize = 65536;
 
-fs::path set_part(const char* name) { return fixtures() / "rar3sets" / name; }
+fs::path kept(const char* name) { return fixtures() / "rar3sets" / name; }
 
 Result<ArchiveListing> list(const fs::path& archive, std::optional<Password> password) {
     JobProgress progress;
@@ -33,19 +33,27 @@ Result<ArchiveListing> list(const fs::path& archive, std::optional<Password> pas
 }
 
 TEST(RarEncryptedSets, DecryptAcrossTheVolumeBoundaryFromEitherVolume) {
+    // Each set as kept, and the names its volumes must have to be found as a set: the sets named
+    // the new way are kept under other names and given theirs here.
     const struct {
-        const char* first;
-        const char* second;
+        const char* kept[2];
+        const char* named[2];
     } sets[] = {
-        {"encrypted_multivol_rar300.rar", "encrypted_multivol_rar300.r00"},
-        {"encrypted_newnaming_rar300.part01.rar", "encrypted_newnaming_rar300.part02.rar"},
-        {"header_encrypted_multivol_rar300.rar", "header_encrypted_multivol_rar300.r00"},
-        {"header_encrypted_newnaming_rar300.part01.rar", "header_encrypted_newnaming_rar300.part02.rar"},
+        {{"encrypted_multivol_rar300.rar", "encrypted_multivol_rar300.r00"},
+         {"encrypted_multivol_rar300.rar", "encrypted_multivol_rar300.r00"}},
+        {{"encrypted_newnaming_rar300.vol1", "encrypted_newnaming_rar300.vol2"},
+         {"encrypted_newnaming_rar300.part01.rar", "encrypted_newnaming_rar300.part02.rar"}},
+        {{"header_encrypted_multivol_rar300.rar", "header_encrypted_multivol_rar300.r00"},
+         {"header_encrypted_multivol_rar300.rar", "header_encrypted_multivol_rar300.r00"}},
+        {{"header_encrypted_newnaming_rar300.vol1", "header_encrypted_newnaming_rar300.vol2"},
+         {"header_encrypted_newnaming_rar300.part01.rar", "header_encrypted_newnaming_rar300.part02.rar"}},
     };
     for (const auto& set : sets) {
-        for (const char* opened : {set.first, set.second}) {
+        TempDir volumes;
+        for (int i = 0; i < 2; ++i) fs::copy_file(kept(set.kept[i]), volumes / set.named[i]);
+        for (const char* opened : set.named) {
             SCOPED_TRACE(opened);
-            const fs::path archive = set_part(opened);
+            const fs::path archive = volumes / opened;
 
             for (const std::optional<Password>& none : {std::optional<Password>{}, std::optional<Password>{Password("")}}) {
                 auto listing = list(archive, none);
@@ -66,7 +74,7 @@ TEST(RarEncryptedSets, DecryptAcrossTheVolumeBoundaryFromEitherVolume) {
             auto report = extract_with_engine(archive, dir.path(), Password("password"));
             ASSERT_TRUE(report) << error_message(report.error());
             EXPECT_TRUE(report->issues.empty());
-            EXPECT_TRUE(read_file(dir / kName) == read_file(set_part("bigtext_64k.expected")));
+            EXPECT_TRUE(read_file(dir / kName) == read_file(kept("bigtext_64k.expected")));
         }
     }
 }

@@ -4,7 +4,6 @@
 // password: asked for; a wrong one: told by the CRC; the right one: the exact bytes); damaged
 // copies fail as damaged, never with a crash or a wrong file passed as whole.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
+#include "support/rar15_readme.h"
+#include "support/sha256_hex.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {
@@ -30,24 +31,9 @@ std::uint32_t zlib_crc(const std::string& data) {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 fs::path rar15(const char* name) { return fixtures() / "rar15" / name; }
 
 std::string read_file_if_any(const fs::path& path) { return fs::exists(path) ? read_file(path) : std::string(); }
-
-std::string readme() { return read_file(rar15("readme_154.expected")); }
 
 std::vector<std::string> listed_paths(const fs::path& archive, std::optional<Password> password = std::nullopt) {
     JobProgress progress;
@@ -71,7 +57,9 @@ TEST(Rar15Archives, SingleFileArchivesExtractToThePayload) {
         auto report = extract_with_engine(rar15(name), dir.path());
         ASSERT_TRUE(report) << error_message(report.error());
         EXPECT_TRUE(report->issues.empty());
-        EXPECT_EQ(read_file(dir / "README.md"), readme());
+        const std::string data = read_file(dir / "README.md");
+        EXPECT_EQ(data.size(), kRar15ReadmeSize);
+        EXPECT_EQ(sha256_hex(data), kRar15ReadmeSha256);
     }
 }
 
@@ -149,7 +137,9 @@ TEST(Rar15Archives, OldCiphersFollowThePasswordRule) {
     }
     TempDir dir;
     ASSERT_TRUE(extract_with_engine(rar15("readme_154_password.rar"), dir.path(), Password("password")));
-    EXPECT_EQ(read_file(dir / "README.md"), readme());
+    const std::string data = read_file(dir / "README.md");
+    EXPECT_EQ(data.size(), kRar15ReadmeSize);
+    EXPECT_EQ(sha256_hex(data), kRar15ReadmeSha256);
 }
 
 // A listing made with the right password, extracted with a wrong one: each file is a
@@ -179,7 +169,6 @@ TEST(Rar15Archives, WrongPasswordAtExtractionIsAnIssuePerFile) {
 // file's CRC tells), never a success.
 TEST(Rar15Archives, DamagedCopiesFailAsDamaged) {
     const std::string whole = read_file(rar15("readme_154_normal.rar"));
-    const std::string payload = readme();
     TempDir work;
     const auto check = [&](const std::string& bytes, const std::string& what) {
         SCOPED_TRACE(what);
@@ -193,7 +182,7 @@ TEST(Rar15Archives, DamagedCopiesFailAsDamaged) {
         }
         ASSERT_EQ(report->issues.size(), 1u);
         EXPECT_EQ(report->issues.front().code, "corrupt") << report->issues.front().detail;
-        EXPECT_NE(read_file_if_any(dir / "README.md"), payload);
+        EXPECT_NE(sha256_hex(read_file_if_any(dir / "README.md")), kRar15ReadmeSha256);
     };
     // The marker and main header take 20 bytes, the file's header 41 more; its data runs to the end.
     for (std::size_t cut = 30; cut < whole.size(); cut += 97) check(whole.substr(0, cut), "cut at " + std::to_string(cut));
