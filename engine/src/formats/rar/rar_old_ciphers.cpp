@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace ravelbox::rar {
 
 namespace {
@@ -23,15 +25,6 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
 }();
 
 std::uint16_t rotate_right16(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 1) | (v << 15)); }
-
-std::uint32_t load_le32(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
-           std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
-}
-
-void store_le32(std::byte* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
-}
 
 // The substitution table the 2.0 cipher starts from, before the password shuffles it.
 constexpr std::array<std::uint8_t, 256> kInitialTable{

@@ -48,7 +48,6 @@ IoResult<void> RarPartsReader::enter(std::size_t part) {
         fd_ = std::move(fd);
         fd_volume_ = p.volume;
     }
-    usable_ = p.size;
     // One stream: the cipher goes on from where the part before left it.
     if (one_stream_ && !first) return {};
     plain_.clear();
@@ -69,25 +68,18 @@ IoResult<std::size_t> RarPartsReader::read(std::span<std::byte> buf) {
     }
     if (one_stream_) return read_encrypted(buf);
     while (part_ < parts_.size()) {
-        if (keys_[part_]) {
-            auto got = read_encrypted(buf);
-            if (!got || *got > 0) return got;
-        } else if (done_ < usable_) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), usable_ - done_));
-            if (!pread_full(fd_.get(), parts_[part_].offset + done_, buf.first(n)))
-                return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
-            done_ += n;
-            return n;
-        }
+        auto got = keys_[part_] ? read_encrypted(buf) : read_stored(buf);
+        if (!got || *got > 0) return got;
         if (auto r = enter(part_ + 1); !r) return tl::unexpected(r.error());
     }
     return 0;
 }
 
-IoResult<std::size_t> RarPartsReader::read_cipher(std::span<std::byte> buf) {
+IoResult<std::size_t> RarPartsReader::read_stored(std::span<std::byte> buf) {
     while (part_ < parts_.size()) {
-        if (done_ < usable_) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), usable_ - done_));
+        const std::uint64_t size = parts_[part_].size;
+        if (done_ < size) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done_));
             if (!pread_full(fd_.get(), parts_[part_].offset + done_, buf.first(n)))
                 return tl::unexpected(IoError::unexpected_eof("RAR volume ends inside its data"));
             done_ += n;
@@ -107,7 +99,7 @@ IoResult<std::size_t> RarPartsReader::read_encrypted(std::span<std::byte> buf) {
         cipher_.resize(kCipherChunk);
         std::size_t have = carried_;
         while (have < cipher_.size()) {
-            auto got = read_cipher(std::span(cipher_).subspan(have));
+            auto got = read_stored(std::span(cipher_).subspan(have));
             if (!got) return tl::unexpected(got.error());
             if (*got == 0) break;
             have += *got;

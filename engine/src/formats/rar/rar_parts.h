@@ -52,9 +52,9 @@ public:
 private:
     IoResult<void> enter(std::size_t part);
     IoResult<std::size_t> read_encrypted(std::span<std::byte> buf);
-    // Ciphertext of the current stream: one part, or every part in turn when the entry is one
-    // stream. 0 at its end.
-    IoResult<std::size_t> read_cipher(std::span<std::byte> buf);
+    // The bytes as stored: of the current part, or of every part in turn when the entry is one
+    // cipher stream. 0 at the end.
+    IoResult<std::size_t> read_stored(std::span<std::byte> buf);
 
     std::vector<std::filesystem::path> volumes_;
     std::vector<RarPart> parts_;
@@ -65,7 +65,6 @@ private:
     UniqueFd fd_;
     std::optional<std::uint32_t> fd_volume_;
     std::uint64_t done_ = 0;   // bytes of the current part taken from the file
-    std::uint64_t usable_ = 0; // of the current part: all of it, or its whole AES blocks
     std::array<std::uint8_t, 16> iv_{};
     std::variant<std::monostate, Rar15Cipher, Rar20Cipher> old_;  // the current part's old cipher
     std::vector<std::byte> cipher_, plain_;
