@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "detect/detect_checks.h"
 #include "formats/tar/tar_fields.h"
 #include "detect/detect_rules.h"

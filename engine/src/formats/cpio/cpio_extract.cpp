@@ -2,7 +2,7 @@
 #include "formats/cpio/cpio_extract.h"
 
 #include "formats/cpio/cpio_reader.h"
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {

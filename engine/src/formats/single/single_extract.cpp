@@ -1,7 +1,7 @@
 // A single compressed file: one entry, the decoded stream.
 #include "formats/single/single_extract.h"
 
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "common/source_reader.h"
 #include "common/source.h"
 

@@ -1,10 +1,10 @@
 // tar: header by header, in step with the listing.
 #include "formats/tar/tar_extract.h"
 
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "extract/file_writers.h"
 #include "extract/folders_ahead.h"
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
