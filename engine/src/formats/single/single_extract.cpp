@@ -10,7 +10,7 @@ namespace ravelbox {
 Result<void> extract_stream(const ExtractRequest& in, EntrySink& sink) {
     if (in.entries.empty() || !in.compression) return {};
     const ArchiveEntry& entry = in.entries.front();
-    const auto path = sink.destination(entry);
+    const auto path = destination_path(sink, entry);
     if (!path) return {};
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));
