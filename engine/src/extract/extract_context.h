@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ravelbox/extract.h"
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "ravelbox/progress.h"
 #include "extract/root_dir.h"
 

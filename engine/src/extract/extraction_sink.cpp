@@ -4,6 +4,7 @@
 
 #include "extract/plan.h"
 #include "extract/output_file.h"
+#include "extract/writes_ahead.h"
 
 namespace ravelbox {
 
@@ -12,16 +13,12 @@ ExtractionSink::ExtractionSink(ExtractContext& ctx) : ctx_(ctx) {
     if (selection && !selection->empty()) last_selected_ = *std::max_element(selection->begin(), selection->end());
 }
 
-std::optional<std::filesystem::path> ExtractionSink::destination(const ArchiveEntry& entry) {
-    return entry_destination(ctx_, entry);
+std::optional<std::string> ExtractionSink::destination(const ArchiveEntry& entry, Asking asking) {
+    return entry_destination(ctx_, entry, asking);
 }
 
-std::optional<std::filesystem::path> ExtractionSink::quiet_destination(const ArchiveEntry& entry) const {
-    return quiet_entry_destination(ctx_, entry);
-}
-
-std::optional<std::string> ExtractionSink::quiet_destination_text(const ArchiveEntry& entry) const {
-    return quiet_entry_destination_text(ctx_, entry);
+std::unique_ptr<WritesAhead> ExtractionSink::writes_ahead(std::span<const ArchiveEntry> entries) {
+    return make_writes_ahead(*this, entries);
 }
 
 Result<void> ExtractionSink::make_folder(const std::filesystem::path& folder, FileAttrs attrs) {

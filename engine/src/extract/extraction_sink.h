@@ -1,7 +1,7 @@
 // The entry sink of an extraction job: the plan, the output files and the job's shared state.
 #pragma once
 
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "extract/extract_context.h"
 
 namespace ravelbox {
@@ -10,9 +10,7 @@ class ExtractionSink final : public EntrySink {
 public:
     explicit ExtractionSink(ExtractContext& ctx);
 
-    std::optional<std::filesystem::path> destination(const ArchiveEntry& entry) override;
-    std::optional<std::filesystem::path> quiet_destination(const ArchiveEntry& entry) const override;
-    std::optional<std::string> quiet_destination_text(const ArchiveEntry& entry) const override;
+    std::optional<std::string> destination(const ArchiveEntry& entry, Asking asking) override;
     std::optional<std::uint64_t> last_selected_index() const override { return last_selected_; }
     Result<void> make_folder(const std::filesystem::path& folder, FileAttrs attrs) override;
     void prepare_folder(const std::filesystem::path& folder) override;
@@ -25,6 +23,7 @@ public:
     Result<void> archive_broke(IoError err) override;
     bool cancelled() const override;
     void set_current_name(std::string_view name) override;
+    std::unique_ptr<WritesAhead> writes_ahead(std::span<const ArchiveEntry> entries) override;
 
 private:
     ExtractContext& ctx_;

@@ -29,14 +29,6 @@ std::string_view folder_of(const std::filesystem::path& path) { return rel_paren
 
 }  // namespace
 
-IoResult<std::size_t> BufferReader::read(std::span<std::byte> buf) {
-    if (bytes_.empty() && failure_) return tl::unexpected(*failure_);
-    const std::size_t n = std::min(buf.size(), bytes_.size());
-    if (n > 0) std::memcpy(buf.data(), bytes_.data(), n);
-    bytes_ = bytes_.subspan(n);
-    return n;
-}
-
 FileWriters::FileWriters(EntrySink& sink) : sink_(sink) {
     const unsigned processors = processors_for_process();
     if (processors < 2) return;

@@ -17,49 +17,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
+#include "formats/file_data.h"
 
 namespace ravelbox {
-
-// Gives bytes kept in memory, then (when set) the failure that cut them short.
-class BufferReader final : public Reader {
-public:
-    explicit BufferReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
-    BufferReader(std::span<const std::byte> bytes, std::optional<IoError> failure)
-        : bytes_(bytes), failure_(std::move(failure)) {}
-    IoResult<std::size_t> read(std::span<std::byte> buf) override;
-
-private:
-    std::span<const std::byte> bytes_;
-    std::optional<IoError> failure_;
-};
-
-// A file's whole data, in a buffer that is not cleared before it is filled.
-class FileData {
-public:
-    // Room for `size` bytes, keeping the buffer when it is large enough.
-    void resize(std::size_t size) {
-        if (size > capacity_) {
-            bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);
-            capacity_ = size;
-        }
-        size_ = size;
-    }
-    std::span<std::byte> span() { return {bytes_.get(), size_}; }
-    std::span<const std::byte> span() const { return {bytes_.get(), size_}; }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-
-private:
-    std::unique_ptr<std::byte[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
 
 class FileWriters {
 public:
     // Files up to this size are handed over; larger ones are written by the extractor itself.
-    static constexpr std::uint64_t kMaxFile = 1 << 20;
+    static constexpr std::uint64_t kMaxFile = WritesAhead::kMaxFile;
 
     // No threads (and `usable()` false) when the process has a single processor.
     explicit FileWriters(EntrySink& sink);

@@ -41,7 +41,8 @@ void FoldersAhead::run(std::stop_token stop) {
         if (making && (stop.stop_requested() || sink_.cancelled())) making = false;
         const ArchiveEntry& entry = entries_[k];
         std::optional<std::filesystem::path> path;
-        if (making) path = sink_.quiet_destination(entry);
+        if (making)
+            if (auto place = sink_.destination(entry, Asking::Quietly)) path = std::filesystem::path(std::move(*place));
         if (path) {
             const std::string_view text = path->native();
             bool ahead = entry.kind == EntryKind::Dir && !taken.contains(key_of(text));

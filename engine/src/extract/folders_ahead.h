@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "ravelbox/listing.h"
 
 namespace ravelbox {

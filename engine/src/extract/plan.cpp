@@ -230,23 +230,11 @@ std::optional<std::string> destination_of(const ExtractPlan& plan, const Archive
 
 }  // namespace
 
-std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry) {
+std::optional<std::string> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry, Asking asking) {
     bool unsafe = false;
     auto text = destination_of(ctx.plan, entry, &unsafe);
-    if (unsafe) push_issue(ctx, entry.path, "unsafe_path", "");
-    if (!text) return std::nullopt;
-    return std::filesystem::path(std::move(*text));
-}
-
-std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry) {
-    auto text = quiet_entry_destination_text(ctx, entry);
-    if (!text) return std::nullopt;
-    return std::filesystem::path(std::move(*text));
-}
-
-std::optional<std::string> quiet_entry_destination_text(const ExtractContext& ctx, const ArchiveEntry& entry) {
-    bool unsafe = false;
-    return destination_of(ctx.plan, entry, &unsafe);
+    if (unsafe && asking == Asking::Reporting) push_issue(ctx, entry.path, "unsafe_path", "");
+    return text;
 }
 
 Result<void> make_dir_entry(ExtractContext& ctx, const std::filesystem::path& folder, FileAttrs attrs) {

@@ -27,14 +27,11 @@ ExtractPlan make_plan(const ArchiveListing& listing, const ExtractOptions& optio
 // The size and count limits compared with the listing before anything is created.
 Result<void> check_plan_limits(const ArchiveListing& listing, const ExtractPlan& plan, const ExtractOptions& options);
 
-// Where an entry goes; nothing when it is not selected, is junk the job skips, or has an unsafe
-// path (reported as an "unsafe_path" issue).
-std::optional<std::filesystem::path> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry);
-// The same place, without reporting anything: nothing also for a path that would leave the
-// destination. For threads that look ahead of the extraction.
-std::optional<std::filesystem::path> quiet_entry_destination(const ExtractContext& ctx, const ArchiveEntry& entry);
-// The same as plain text: one allocation, where a path also splits itself into components.
-std::optional<std::string> quiet_entry_destination_text(const ExtractContext& ctx, const ArchiveEntry& entry);
+// Where an entry goes, as text (one allocation, where a path also splits itself into
+// components); nothing when it is not selected, is junk the job skips, or has an unsafe path.
+// Asked Reporting, an unsafe path is an "unsafe_path" issue; asked Quietly (threads that look
+// ahead of the extraction) nothing is reported.
+std::optional<std::string> entry_destination(ExtractContext& ctx, const ArchiveEntry& entry, Asking asking);
 std::optional<std::filesystem::path> output_path(const ExtractContext& ctx, std::span<const std::string_view> components);
 std::optional<std::filesystem::path> output_path(const ExtractPlan& plan, std::span<const std::string_view> components);
 // A folder entry: made, counted, and its time and mode kept for the finishing pass when the job

@@ -33,13 +33,6 @@ int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
 
 }  // namespace
 
-std::string_view rel_parent(std::string_view rel) {
-    // memrchr scans many bytes at a time; the string's own rfind goes one by one.
-    const void* slash = rel.empty() ? nullptr : ::memrchr(rel.data(), '/', rel.size());
-    return slash == nullptr ? std::string_view{}
-                            : rel.substr(0, static_cast<std::size_t>(static_cast<const char*>(slash) - rel.data()));
-}
-
 IoResult<RootDir> RootDir::open(const std::filesystem::path& path) {
     RootDir root;
     const int fd = retry_openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

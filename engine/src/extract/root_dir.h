@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ravelbox/error.h"
+#include "common/path_text.h"
 #include "common/unique_fd.h"
 
 namespace ravelbox {
@@ -54,8 +55,5 @@ private:
     std::filesystem::path path_;
     std::string prefix_;  // the root's text with one trailing "/"
 };
-
-// The parent of a relative path ("a/b" for "a/b/c", "" for "c").
-std::string_view rel_parent(std::string_view rel);
 
 }  // namespace ravelbox

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ravelbox/error.h"
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "ravelbox/format.h"
 #include "ravelbox/listing.h"
 #include "ravelbox/password.h"

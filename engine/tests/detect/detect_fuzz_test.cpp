@@ -12,7 +12,8 @@
 
 #include "common/bytes.h"
 #include "support/test_support.h"
-#include "detect/detect_rules.h"
+#include "formats/self_extractor_detect.h"
+#include "formats/zip/zip_detect.h"
 #include "common/source.h"
 
 namespace ravelbox {

@@ -17,7 +17,9 @@
 
 #include "common/bytes.h"
 #include "support/test_support.h"
-#include "detect/detect_rules.h"
+#include "formats/single/single_detect.h"
+#include "formats/tar/tar_detect.h"
+#include "open/detect_name.h"
 #include "common/source.h"
 
 namespace ravelbox {

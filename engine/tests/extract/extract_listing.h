@@ -13,7 +13,7 @@
 #include "formats/tar/tar_listing.h"
 #include "ravelbox/listing.h"
 #include "common/source.h"
-#include "formats/list_entries.h"
+#include "open/list_entries.h"
 
 namespace ravelbox::test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 
 namespace ravelbox::test {
 

@@ -16,7 +16,7 @@ Result<void> extract_ar(const ExtractRequest& in, EntrySink& sink) {
     for (std::size_t i = 0; i < count; ++i) {
         if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         const ArchiveEntry& entry = in.entries[i];
-        const auto path = sink.destination(entry);
+        const auto path = destination_path(sink, entry);
         if (!path) continue;
         const ArMember& member = archive->members[i];
         auto data = open_ar_member(**source, member);

@@ -117,7 +117,7 @@ Result<void> extract_cab(const ExtractRequest& in, EntrySink& sink) {
             changed = true;
             continue;
         }
-        const auto path = sink.destination(entry);
+        const auto path = destination_path(sink, entry);
         if (!path) continue;
         const CabFile& file = archive.files[entry.index];
         if (!file.usable) {

@@ -2,7 +2,7 @@
 #include "formats/cpio/cpio_extract.h"
 
 #include "formats/cpio/cpio_reader.h"
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {
@@ -28,7 +28,7 @@ Result<void> extract_cpio(const ExtractRequest& in, EntrySink& sink) {
 
         Result<void> outcome;
         ExactReader data = cpio_data_reader(*stream, **header);
-        if (const auto path = sink.destination(entry)) {
+        if (const auto path = destination_path(sink, entry)) {
             if (entry.kind == EntryKind::File) {
                 auto copied = sink.write_file(entry, *path, data, FileWrite{{entry.mtime, entry.mode}, (*header)->size, {}});
                 if (!copied) outcome = tl::unexpected(copied.error());

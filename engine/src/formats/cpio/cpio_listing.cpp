@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "formats/cpio/cpio_reader.h"
-#include "formats/stream_cache.h"
-#include "formats/xz_block_cache.h"
+#include "streams/stream_cache.h"
+#include "streams/xz_block_cache.h"
 #include "common/source_reader.h"
 
 namespace ravelbox {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "formats/ascii_number.h"
 #include "common/source_reader.h"
 #include "common/source.h"

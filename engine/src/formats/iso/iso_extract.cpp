@@ -102,7 +102,7 @@ Result<void> extract_iso(const ExtractRequest& in, EntrySink& sink) {
     for (const ArchiveEntry& entry : in.entries) {
         if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         if (entry.index >= image->extents.size()) break;
-        auto path = sink.destination(entry);
+        auto path = destination_path(sink, entry);
         if (!path) continue;
         if (entry.kind == EntryKind::File) {
             work.push_back(IsoWork{&entry, std::move(*path)});

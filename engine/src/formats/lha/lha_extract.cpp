@@ -38,7 +38,7 @@ Result<void> extract_lha(const ExtractRequest& in, EntrySink& sink) {
     for (const ArchiveEntry& entry : in.entries) {
         if (in.progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         if (last && entry.index > *last) break;
-        if (const auto path = sink.destination(entry)) {
+        if (const auto path = destination_path(sink, entry)) {
             if (auto outcome = extract_one(in, sink, *reader, entry, *path); !outcome)
                 if (auto recorded = sink.entry_failed(entry.path, outcome.error()); !recorded) return recorded;
         }

@@ -4,7 +4,7 @@
 // use more than one processor.
 #pragma once
 
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "formats/format_calls.h"
 
 namespace ravelbox {

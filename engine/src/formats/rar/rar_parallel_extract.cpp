@@ -233,7 +233,7 @@ Result<void> walk(const ExtractRequest& in, EntrySink& sink, RarArchive& archive
         }
         if (last && entry.index > *last) break;
         bool processed = false;
-        if (const auto path = sink.destination(entry)) {
+        if (const auto path = destination_path(sink, entry)) {
             if (entry.kind == EntryKind::File) {
                 WorkItem item;
                 item.entry = &entry;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "formats/format_calls.h"
 #include "formats/rar/rar_access.h"
 

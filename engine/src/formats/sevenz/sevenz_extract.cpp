@@ -154,7 +154,7 @@ void worker(WorkerShared& s, ByteSource& source) {
 Result<void> plan_entries(WorkerShared& s) {
     EntrySink& sink = s.sink;
     for (const ArchiveEntry& entry : s.in.entries) {
-        const auto path = sink.destination(entry);
+        const auto path = destination_path(sink, entry);
         if (!path) continue;
         const SevenzFile& file = s.archive.files[static_cast<std::size_t>(entry.index)];
         Result<void> outcome;

@@ -1,7 +1,7 @@
 // A single compressed file: one entry, the decoded stream.
 #include "formats/single/single_extract.h"
 
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "common/source_reader.h"
 #include "common/source.h"
 
@@ -10,7 +10,7 @@ namespace ravelbox {
 Result<void> extract_stream(const ExtractRequest& in, EntrySink& sink) {
     if (in.entries.empty() || !in.compression) return {};
     const ArchiveEntry& entry = in.entries.front();
-    const auto path = sink.destination(entry);
+    const auto path = destination_path(sink, entry);
     if (!path) return {};
     auto source = open_source(in.source);
     if (!source) return tl::unexpected(EngineError::io(source.error()));

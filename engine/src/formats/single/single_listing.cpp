@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 #include "common/source_reader.h"
 #include "common/source.h"
 

@@ -1,10 +1,8 @@
 // tar: header by header, in step with the listing.
 #include "formats/tar/tar_extract.h"
 
-#include "codecs/filter_stage.h"
-#include "extract/file_writers.h"
-#include "extract/folders_ahead.h"
-#include "formats/stream_cache.h"
+#include "streams/filter_stage.h"
+#include "streams/stream_cache.h"
 #include "formats/tar/tar_listing.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
@@ -43,8 +41,7 @@ std::optional<IoError> read_whole(TarReader& tar, std::uint64_t size, FileData& 
     return failure;
 }
 
-Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, FileWriters* writers,
-                          FoldersAhead* folders) {
+Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& tar, WritesAhead* writers) {
     const auto last = sink.last_selected_index();
     std::size_t next = 0;
     while (true) {
@@ -65,15 +62,15 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
         // listed there means the archive is no longer the one that was listed.
         if (tar_entry_kind(**header) != entry.kind || (entry.kind == EntryKind::File && (*header)->size != entry.size))
             return tl::unexpected(EngineError::corrupt("archive changed while it was open"));
-        if (folders && folders->made(next - 1)) continue;
-        auto path = sink.destination(entry);
+        if (writers && writers->folder_made(next - 1)) continue;
+        auto path = destination_path(sink, entry);
         if (!path) continue;
         // What comes for a path waits for the files before it with the same path.
         if (writers)
             if (auto earlier = writers->wait_for(*path); !earlier) return earlier;
         const FileWrite how{{entry.mtime, entry.mode}, entry.size, {}};
         Result<void> outcome;
-        if (entry.kind == EntryKind::File && writers && entry.size <= FileWriters::kMaxFile) {
+        if (entry.kind == EntryKind::File && writers && entry.size <= WritesAhead::kMaxFile) {
             FileData bytes = writers->buffer();
             auto failure = read_whole(tar, entry.size, bytes);
             if (!failure && bytes.size() == entry.size) {
@@ -104,12 +101,11 @@ Result<void> walk_entries(const ExtractRequest& in, EntrySink& sink, TarReader& 
 // their own while the stream is read on, and folders are made ahead, since there the writing, not
 // the reading, is what the extraction waits for.
 Result<void> walk(const ExtractRequest& in, EntrySink& sink, TarReader& tar, bool overlap_writes) {
-    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr, nullptr);
-    FileWriters writers(sink);
-    if (!writers.usable()) return walk_entries(in, sink, tar, nullptr, nullptr);
-    FoldersAhead folders(in.entries, sink);
-    auto walked = walk_entries(in, sink, tar, &writers, &folders);
-    auto written = writers.drain();
+    if (!overlap_writes) return walk_entries(in, sink, tar, nullptr);
+    const auto writers = sink.writes_ahead(in.entries);
+    if (!writers) return walk_entries(in, sink, tar, nullptr);
+    auto walked = walk_entries(in, sink, tar, writers.get());
+    auto written = writers->drain();
     if (!walked) return walked;
     return written;
 }

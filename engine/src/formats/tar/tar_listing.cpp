@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "codecs/filter_stage.h"
-#include "formats/stream_cache.h"
-#include "formats/xz_block_cache.h"
+#include "streams/filter_stage.h"
+#include "streams/stream_cache.h"
+#include "streams/xz_block_cache.h"
 #include "formats/tar/tar_reader.h"
 #include "common/source_reader.h"
 #include "common/source.h"

@@ -12,7 +12,7 @@
 #include "common/memory_limit.h"
 #include "common/parallel_ranges.h"
 #include "common/workers.h"
-#include "extract/root_dir.h"
+#include "common/path_text.h"
 #include "formats/zip/zip_parsed.h"
 #include "formats/zip/zip_reader.h"
 #include "common/source.h"
@@ -232,15 +232,14 @@ Result<void> extract_zip(const ExtractRequest& in, EntrySink& sink) {
     for_each_range_in_parallel(in.entries.size(), worker_count(in.entries.size(), processors),
                                [&](std::size_t begin, std::size_t end) {
                                    for (std::size_t i = begin; i < end; ++i)
-                                       places[i] = sink.quiet_destination_text(in.entries[i]);
+                                       places[i] = sink.destination(in.entries[i], Asking::Quietly);
                                });
     shared.work.reserve(in.entries.size());
     std::vector<FolderItem> folders;
     for (std::size_t i = 0; i < in.entries.size(); ++i) {
         const ArchiveEntry& entry = in.entries[i];
         std::optional<std::string>& place = places[i];
-        if (!place)
-            if (auto path = sink.destination(entry)) place = path->native();
+        if (!place) place = sink.destination(entry);
         if (!place) continue;
         switch (entry.kind) {
         case EntryKind::File:

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/bytes.h"
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 #include "formats/iso/iso_extract.h"
 #include "formats/iso/iso_reader.h"
 #include "ravelbox/open.h"
@@ -383,9 +383,9 @@ TEST_F(IsoCrafted, FileCutShortByTheImageEnd) {
 class CancellingSink final : public EntrySink {
 public:
     CancellingSink(JobProgress& progress, int after) : progress_(progress), after_(after) {}
-    std::optional<fs::path> destination(const ArchiveEntry& entry) override {
+    std::optional<std::string> destination(const ArchiveEntry& entry, Asking) override {
         if (--after_ == 0) progress_.cancel = true;
-        return fs::path("/nonexistent") / entry.path;
+        return (fs::path("/nonexistent") / entry.path).native();
     }
     std::optional<std::uint64_t> last_selected_index() const override { return std::nullopt; }
     Result<void> make_folder(const fs::path&, FileAttrs) override { return {}; }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "formats/cache_frames.h"
+#include "streams/cache_frames.h"
 #include "support/test_support.h"
 
 namespace ravelbox {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 #include "ravelbox/extract.h"
 #include "ravelbox/open.h"
 #include "support/cache_limit.h"

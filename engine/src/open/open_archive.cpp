@@ -6,7 +6,7 @@
 #include "ravelbox/detect.h"
 #include "formats/format_table.h"
 #include "names/name_encoding.h"
-#include "formats/list_entries.h"
+#include "open/list_entries.h"
 #include "common/source_stamp.h"
 #include "common/source.h"
 

@@ -1,4 +1,4 @@
-#include "codecs/filter_stage.h"
+#include "streams/filter_stage.h"
 
 #include "codecs/stream_decoder.h"
 #include "common/prefetch_reader.h"

@@ -1,4 +1,4 @@
-#include "formats/xz_block_cache.h"
+#include "streams/xz_block_cache.h"
 
 #include <lzma.h>
 
@@ -15,7 +15,7 @@
 #include "common/memory_limit.h"
 #include "common/source.h"
 #include "common/workers.h"
-#include "formats/cache_frames.h"
+#include "streams/cache_frames.h"
 
 namespace ravelbox {
 

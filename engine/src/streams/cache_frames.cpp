@@ -1,4 +1,4 @@
-#include "formats/cache_frames.h"
+#include "streams/cache_frames.h"
 
 #include <lz4.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/reader.h"
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 #include "ravelbox/archive_source.h"
 #include "ravelbox/progress.h"
 

@@ -1,4 +1,4 @@
-#include "extract/entry_sink.h"
+#include "formats/entry_sink.h"
 
 namespace ravelbox {
 

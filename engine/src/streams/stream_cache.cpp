@@ -1,4 +1,4 @@
-#include "formats/stream_cache.h"
+#include "streams/stream_cache.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>

@@ -1,7 +1,7 @@
 // Listing by the detected format's row of the format table.
 #include "formats/format_table.h"
 #include "ravelbox/open.h"
-#include "formats/list_entries.h"
+#include "open/list_entries.h"
 
 namespace ravelbox {
 

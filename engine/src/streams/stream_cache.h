@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "common/reader.h"
-#include "formats/cache_frames.h"
+#include "streams/cache_frames.h"
 #include "ravelbox/format.h"
 #include "ravelbox/listing.h"
 #include "ravelbox/progress.h"
