@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "common/json_text.h"
+#include "ui/page_events.h"
 
 namespace ravelbox::app {
 
@@ -28,13 +29,13 @@ void run_install(OperationContext& ctx, const std::string& version, CallReply& r
             nlohmann::ordered_json e = nlohmann::ordered_json::object();
             e["event"] = "started";
             e["length"] = length ? nlohmann::ordered_json(*length) : nlohmann::ordered_json(nullptr);
-            shell.emit("update_progress", compact_json(e));
+            shell.emit(page_event::kUpdateProgress, compact_json(e));
         },
         [&](std::uint64_t n) {
             nlohmann::ordered_json e = nlohmann::ordered_json::object();
             e["event"] = "chunk";
             e["length"] = n;
-            shell.emit("update_progress", compact_json(e));
+            shell.emit(page_event::kUpdateProgress, compact_json(e));
         });
     if (!done) return reply.err(text_rejection(done.error()));
     reply.ok("null");

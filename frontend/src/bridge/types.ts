@@ -112,3 +112,6 @@ export interface Notice {
   code: string;
   detail: string;
 }
+
+/** The update download's progress: its start, with the length when known, and each chunk's size. */
+export type InstallEvent = { event: 'started'; length: number | null } | { event: 'chunk'; length: number };
