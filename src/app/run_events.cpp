@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/window_state.h"
+#include "ui/page_events.h"
 
 namespace ravelbox::app {
 
@@ -48,7 +49,7 @@ bool confirm_quit_if_busy(AppContext& app) {
     }
     if (!live) return false;
     raise_main_window(app);
-    app.shell.emit("confirm_quit", "null");
+    app.shell.emit(page_event::kConfirmQuit, "null");
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "logging.h"
 #include "ravelbox/detect.h"
 #include "settings/settings_store.h"
+#include "ui/page_events.h"
 
 namespace ravelbox::app {
 
@@ -107,11 +108,11 @@ void dispatch_open_paths(const AppHandle& app, std::vector<std::filesystem::path
     }
 
     if (archives.empty()) {
-        if (auto payload = compress_request_json(kept)) app->shell.emit("compress_request", std::move(*payload));
+        if (auto payload = compress_request_json(kept)) app->shell.emit(page_event::kCompressRequest, std::move(*payload));
         return;
     }
     if (archives.size() == 1 && get_settings(app->settings).open_action == OpenAction::Browse) {
-        if (auto payload = browse_request_json(archives.front())) app->shell.emit("browse_request", std::move(*payload));
+        if (auto payload = browse_request_json(archives.front())) app->shell.emit(page_event::kBrowseRequest, std::move(*payload));
         return;
     }
     if (app->extract) app->extract(std::move(archives), from_file_manager);
@@ -135,13 +136,13 @@ void classify_drag(const AppHandle& app, std::vector<std::filesystem::path> path
     // that lost the race to a drop never reaches the page after the drop's reset.
     app->shell.run_on_main([app, generation, count, extract] {
         if (app->ui.drag_generation.load() != generation) return;
-        app->shell.emit("drag_state", drag_state_json(true, count, extract));
+        app->shell.emit(page_event::kDragState, drag_state_json(true, count, extract));
     });
 }
 
 void reset_drag_state(AppContext& app) {
     app.ui.drag_generation.fetch_add(1);
-    app.shell.emit("drag_state", drag_state_json(false, 0, true));
+    app.shell.emit(page_event::kDragState, drag_state_json(false, 0, true));
 }
 
 }  // namespace ravelbox::app

@@ -10,7 +10,8 @@
 #include <openssl/evp.h>
 
 #include "support/command_harness.h"
-#include "update/operations.h"
+#include "commands/update_operations.h"
+#include "platform/exec_program.h"
 
 namespace ravelbox::test {
 namespace {

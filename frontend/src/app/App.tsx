@@ -1,8 +1,9 @@
 // The root of the page: start-up, state, language and theme, the views, dialogs and toasts.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../bridge/api';
-import { bridge, type Unlisten } from '../bridge/bridge';
-import type { DragState, Notice, Settings, Task } from '../bridge/types';
+import type { Unlisten } from '../bridge/bridge';
+import { listenAll } from '../bridge/events';
+import type { DragState, Settings, Task } from '../bridge/types';
 import { resolveLanguage, translator } from '../lib/i18n';
 import type { Language } from '../lib/texts';
 import { PasswordDialog } from '../tasks/PasswordDialog';
@@ -16,7 +17,6 @@ const CompressDialog = lazy(() => import('../lazy/CompressDialog'));
 const SettingsDialog = lazy(() => import('../lazy/SettingsDialog'));
 
 export const TOAST_MS = 4500;
-const EVENTS = ['task_update', 'task_removed', 'drag_state', 'compress_request', 'browse_request', 'notice', 'confirm_quit'];
 
 type DialogState = null | { kind: 'compress'; paths: string[] } | { kind: 'settings' };
 interface Info {
@@ -54,45 +54,34 @@ export function App() {
   useEffect(() => {
     let torn = false;
     const unlistens: Unlisten[] = [];
-    const handlers: Record<string, (payload: unknown) => void> = {
-      task_update: (payload) => {
-        const task = payload as Task;
-        if (!seenTaskIds.current.has(task.id)) {
-          seenTaskIds.current.add(task.id);
+    const confirmations = listenAll(
+      {
+        task_update: (task) => {
+          if (!seenTaskIds.current.has(task.id)) {
+            seenTaskIds.current.add(task.id);
+            setBrowsePath(null);
+          }
+          setTasks((list) => upsertTask(list, task));
+        },
+        task_removed: ({ id }) => setTasks((list) => list.filter((task) => task.id !== id)),
+        drag_state: (state) => setDrag(state),
+        compress_request: ({ paths }) => {
           setBrowsePath(null);
-        }
-        setTasks((list) => upsertTask(list, task));
+          setDialog({ kind: 'compress', paths });
+        },
+        browse_request: ({ path }) => {
+          setDialog(null);
+          setBrowsePath(path);
+        },
+        notice: ({ code, detail }) => showToast(code, detail),
+        confirm_quit: () => setQuitOpen(true),
       },
-      task_removed: (payload) => {
-        const { id } = payload as { id: number };
-        setTasks((list) => list.filter((task) => task.id !== id));
-      },
-      drag_state: (payload) => setDrag(payload as DragState),
-      compress_request: (payload) => {
-        const { paths } = payload as { paths: string[] };
-        setBrowsePath(null);
-        setDialog({ kind: 'compress', paths });
-      },
-      browse_request: (payload) => {
-        const { path } = payload as { path: string };
-        setDialog(null);
-        setBrowsePath(path);
-      },
-      notice: (payload) => {
-        const { code, detail } = payload as Notice;
-        showToast(code, detail);
-      },
-      confirm_quit: () => setQuitOpen(true),
-    };
-    const confirmations = EVENTS.map((name) =>
-      bridge()
-        .listen(name, (payload) => {
-          if (!torn) handlers[name](payload);
-        })
-        .then((unlisten) => {
-          if (torn) unlisten();
-          else unlistens.push(unlisten);
-        }),
+      () => !torn,
+    ).map((confirmation) =>
+      confirmation.then((unlisten) => {
+        if (torn) unlisten();
+        else unlistens.push(unlisten);
+      }),
     );
     Promise.all(confirmations)
       .then(() => (torn ? null : api.appReady()))

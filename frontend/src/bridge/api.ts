@@ -1,6 +1,6 @@
 // One wrapper per command, each sending exactly the keys the native side reads.
 import { bridge } from './bridge';
-import type { AppError, AppReadyReply, ClassifiedPath, CompressRequest, CompressTarget, Settings } from './types';
+import type { AppError, AppReadyReply, BrowseListing, ClassifiedPath, CompressRequest, CompressTarget, Settings } from './types';
 
 const call = <T>(name: string, args: Record<string, unknown> = {}) => bridge().invoke<T>(name, args);
 
@@ -24,7 +24,7 @@ export const api = {
   appInteracted: () => call<null>('app_interacted'),
   quitNow: () => call<null>('quit_now'),
   browseOpen: (path: string, password: string | null, encoding: string) =>
-    call<unknown>('browse_open', { path, password, encoding }),
+    call<BrowseListing>('browse_open', { path, password, encoding }),
   browseExtract: (path: string, password: string | null, encoding: string, indexes: number[] | null, dest: string | null) =>
     call<number>('browse_extract', { path, password, encoding, indexes, dest }),
 };

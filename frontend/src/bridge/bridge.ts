@@ -1,15 +1,15 @@
 // The page's link to the native side. Commands go through the web view's script message handler
 // "ravelbox", whose reply is {"ok": value} or {"err": value}; events arrive through
 // window.__ravelboxEvents, which the native side calls with a batch of [name, payload] pairs.
+import type { PageEventHandler, PageEventName, PageEvents } from './events';
 
-export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
 export interface Bridge {
   invoke<T = unknown>(name: string, args: Record<string, unknown>): Promise<T>;
   /** One of the shell's own operations (update check, download and install, restart). */
   operate<T = unknown>(name: string, args: Record<string, unknown>): Promise<T>;
-  listen(name: string, handler: EventHandler): Promise<Unlisten>;
+  listen<K extends PageEventName>(name: K, handler: PageEventHandler<K>): Promise<Unlisten>;
 }
 
 interface MessageHandler {
@@ -32,11 +32,14 @@ function parseReply(raw: unknown): Reply {
   return { err: 'malformed reply from the native side' };
 }
 
+// A handler as the hub keeps it: the payload's type is the one its name has in the events table.
+type StoredHandler = (payload: never) => void;
+
 /** One table of listeners per event name, fed by the native side's event entry point. */
 export class EventHub {
-  private listeners = new Map<string, Set<EventHandler>>();
+  private listeners = new Map<string, Set<StoredHandler>>();
 
-  add(name: string, handler: EventHandler): Unlisten {
+  add<K extends PageEventName>(name: K, handler: PageEventHandler<K>): Unlisten {
     let set = this.listeners.get(name);
     if (!set) {
       set = new Set();
@@ -48,8 +51,15 @@ export class EventHub {
     };
   }
 
-  dispatch(name: string, payload: unknown): void {
-    for (const handler of [...(this.listeners.get(name) ?? [])]) handler(payload);
+  /** Hands a payload to the listeners of `name`; the native side sends each name's payload as the
+   * events table gives it, so this is where the page takes the payload as that type. */
+  dispatch<K extends PageEventName>(name: K, payload: PageEvents[K]): void {
+    for (const handler of [...(this.listeners.get(name) ?? [])]) (handler as PageEventHandler<K>)(payload);
+  }
+
+  /** A batch entry from the native side, whose name the page may not know (then nobody listens). */
+  dispatchRaw(name: string, payload: unknown): void {
+    this.dispatch(name as PageEventName, payload as PageEvents[PageEventName]);
   }
 }
 
@@ -64,7 +74,7 @@ async function post<T>(message: Record<string, unknown>): Promise<T> {
 export function nativeBridge(): Bridge {
   const hub = new EventHub();
   window.__ravelboxEvents = (batch) => {
-    for (const [name, payload] of batch) hub.dispatch(name, payload);
+    for (const [name, payload] of batch) hub.dispatchRaw(name, payload);
   };
   return {
     invoke: <T>(name: string, args: Record<string, unknown>) => post<T>({ command: name, args }),

@@ -1,6 +1,7 @@
 // A stand-in for the native side in tests: records calls, answers them from scripted replies (or
 // leaves them pending until the test settles them) and pushes events.
-import { type Bridge, EventHub, type EventHandler, type Unlisten } from './bridge';
+import { type Bridge, EventHub, type Unlisten } from './bridge';
+import type { PageEventHandler, PageEventName, PageEvents } from './events';
 
 export interface Call {
   name: string;
@@ -35,7 +36,7 @@ export class FakeBridge implements Bridge {
     return this.invoke<T>(`shell:${name}`, args);
   }
 
-  listen(name: string, handler: EventHandler): Promise<Unlisten> {
+  listen<K extends PageEventName>(name: K, handler: PageEventHandler<K>): Promise<Unlisten> {
     return new Promise((resolve) => {
       const confirm = () => resolve(this.hub.add(name, handler));
       if (this.deferListens) this.pendingListens.push(confirm);
@@ -49,8 +50,9 @@ export class FakeBridge implements Bridge {
     for (const confirm of pending) confirm();
   }
 
-  emit(name: string, payload?: unknown): void {
-    this.hub.dispatch(name, payload ?? null);
+  /** Sends an event as the native side would; a missing payload is sent as null. */
+  emit<K extends PageEventName>(name: K, payload?: PageEvents[K]): void {
+    this.hub.dispatchRaw(name, payload ?? null);
   }
 
   callsOf(name: string): Call[] {

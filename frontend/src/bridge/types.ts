@@ -112,3 +112,29 @@ export interface Notice {
   code: string;
   detail: string;
 }
+
+/** The update download's progress: its start, with the length when known, and each chunk's size. */
+export type InstallEvent = { event: 'started'; length: number | null } | { event: 'chunk'; length: number };
+
+// The listing browse_open answers with.
+export type EntryKind = 'dir' | 'file' | 'symlink' | 'hardlink' | 'other';
+
+export interface BrowseEntry {
+  index: number;
+  path: string;
+  kind: EntryKind;
+  size: number;
+  mtime: number | null;
+  encrypted: boolean;
+}
+
+export interface BrowseListing {
+  path: string;
+  name: string;
+  format: string;
+  size: number;
+  encoding: string;
+  encrypted: boolean;
+  damaged: string | null;
+  entries: BrowseEntry[];
+}

@@ -1,26 +1,8 @@
 // The folder tree of a listing, the rows a folder or a search shows, and the selection's indexes.
 
-export type EntryKind = 'dir' | 'file' | 'symlink' | 'hardlink' | 'other';
+import type { BrowseEntry, BrowseListing, EntryKind } from '../bridge/types';
 
-export interface BrowseEntry {
-  index: number;
-  path: string;
-  kind: EntryKind;
-  size: number;
-  mtime: number | null;
-  encrypted: boolean;
-}
-
-export interface BrowseListing {
-  path: string;
-  name: string;
-  format: string;
-  size: number;
-  encoding: string;
-  encrypted: boolean;
-  damaged: string | null;
-  entries: BrowseEntry[];
-}
+export type { BrowseEntry, BrowseListing, EntryKind };
 
 export interface TreeNode {
   name: string;

@@ -84,7 +84,7 @@ export default function Browse({ path, onClose }: BrowseProps) {
       .browseOpen(path, password, encoding)
       .then((reply) => {
         if (!current) return;
-        setListing(reply as BrowseListing);
+        setListing(reply);
         setFolder('');
         setSelection(new Set());
         setError(null);

@@ -1,16 +1,20 @@
-// Setting up a new archive: items, format and level, name and folder, password and options.
-import { Eye, EyeOff, File, FilePlus, Folder, FolderPlus, X } from 'lucide-react';
+// Setting up a new archive: the dialog around its parts (items, format and level, name and folder,
+// password, more options), holding the form, the suggested name and folder, and the start.
 import { useEffect, useRef, useState } from 'react';
 import { useApp } from '../app/AppContext';
 import { api, toAppError } from '../bridge/api';
-import type { ClassifiedPath, CompressLevel, CompressTarget } from '../bridge/types';
+import type { CompressLevel, CompressTarget } from '../bridge/types';
 import {
-  ARCHIVE_FORMATS, buildRequest, canStart, type CompressForm, digitsOnly, effectiveLevel, effectiveTarget, extensionOf, folderOf,
-  isSingleFile, levelsOffered, mergeItems, passwordOffered, SINGLE_FORMATS, SPLIT_PRESETS, type SplitChoice, splitLabel, ZIP_METHODS,
-  zipPasswordRefused,
+  buildRequest, canStart, type CompressForm, effectiveLevel, effectiveTarget, extensionOf, folderOf, isSingleFile, mergeItems,
+  passwordOffered, zipPasswordRefused,
 } from '../compress/compressForm';
 import { Dialog } from '../frame/Dialog';
 import { errorText } from '../lib/i18n';
+import { DestinationFields } from './compress/DestinationFields';
+import { FormatFields } from './compress/FormatFields';
+import { ItemsField } from './compress/ItemsField';
+import { MoreOptions } from './compress/MoreOptions';
+import { PasswordField } from './compress/PasswordField';
 import './compress.css';
 
 export interface CompressDialogProps {
@@ -40,8 +44,6 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
   }));
   const [nameEdited, setNameEdited] = useState(false);
   const [locationEdited, setLocationEdited] = useState(false);
-  const locationInput = useRef<HTMLInputElement>(null);
-  const [showPassword, setShowPassword] = useState(false);
   const [error, setError] = useState('');
   const open = useRef(true);
   useEffect(
@@ -57,7 +59,7 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
     api
       .classify(list)
       .then((added) => {
-        if (open.current) setForm((old) => ({ ...old, items: mergeItems(old.items, added as ClassifiedPath[]) }));
+        if (open.current) setForm((old) => ({ ...old, items: mergeItems(old.items, added) }));
       })
       .catch(ignore);
   };
@@ -97,12 +99,6 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
     const start = form.items.length > 0 ? folderOf(form.items[0].path) || null : null;
     api.pick(kind, start).then(addPaths).catch(ignore);
   };
-  // A long folder shows its end, the part that tells folders apart, unless the user is editing it.
-  useEffect(() => {
-    const input = locationInput.current;
-    if (input && document.activeElement !== input) input.scrollLeft = input.scrollWidth;
-  }, [form.location]);
-
   const chooseLocation = () => {
     api
       .pick('folder', form.location !== '' ? form.location : null)
@@ -148,207 +144,43 @@ export default function CompressDialog({ paths, onClose, onStarted }: CompressDi
         </>
       }
     >
-      <div className="field">
-        <span className="label">{t('compress.items', { n: form.items.length })}</span>
-        {form.items.length > 0 && (
-          <ul className="items">
-            {form.items.map((item) => (
-              <li key={item.path} className="row">
-                {item.is_dir ? <Folder size={15} /> : <File size={15} />}
-                <span className="grow item-name" title={item.path}>
-                  {item.name}
-                </span>
-                <button
-                  type="button"
-                  className="icon-btn small"
-                  aria-label={t('task.remove')}
-                  title={t('task.remove')}
-                  onClick={() => update({ items: form.items.filter((other) => other.path !== item.path) })}
-                >
-                  <X size={14} />
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <div className="row">
-          <button type="button" className="btn small" onClick={() => pickItems('files')}>
-            <FilePlus size={14} />
-            {t('compress.add_files')}
-          </button>
-          <button type="button" className="btn small" onClick={() => pickItems('folders')}>
-            <FolderPlus size={14} />
-            {t('compress.add_folder')}
-          </button>
-        </div>
-      </div>
+      <ItemsField
+        items={form.items}
+        onRemove={(path) => update({ items: form.items.filter((other) => other.path !== path) })}
+        onPick={pickItems}
+      />
 
-      <div className="pair">
-        <label className="field">
-          <span className="label">{t('compress.format')}</span>
-          <select className="input" value={target} onChange={(event) => update({ target: event.target.value as CompressTarget })}>
-            {ARCHIVE_FORMATS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-            <optgroup label={t('compress.single_file')}>
-              {SINGLE_FORMATS.map(([value, label]) => (
-                <option key={value} value={value} disabled={!single}>
-                  {label}
-                </option>
-              ))}
-            </optgroup>
-          </select>
-        </label>
-        <div className="field">
-          <span className="label">{t('compress.level')}</span>
-          <div className="seg" role="group" aria-label={t('compress.level')}>
-            {levelsOffered(target).map((value) => (
-              <button key={value} type="button" className={value === level ? 'on' : ''} aria-pressed={value === level} onClick={() => update({ level: value })}>
-                {t(`level.${value}`)}
-              </button>
-            ))}
-          </div>
-        </div>
-      </div>
+      <FormatFields
+        target={target}
+        level={level}
+        single={single}
+        onTarget={(value) => update({ target: value })}
+        onLevel={(value) => update({ level: value })}
+      />
 
-      <label className="field">
-        <span className="label">{t('compress.name')}</span>
-        <span className="input-suffix">
-          <input
-            className="input grow"
-            spellCheck={false}
-            value={form.name}
-            onChange={(event) => {
-              update({ name: event.target.value });
-              setNameEdited(true);
-            }}
-          />
-          <span className="suffix">.{extensionOf(target)}</span>
-        </span>
-      </label>
+      <DestinationFields
+        name={form.name}
+        extension={extensionOf(target)}
+        location={form.location}
+        onName={(name) => {
+          update({ name });
+          setNameEdited(true);
+        }}
+        onLocation={(location) => {
+          update({ location });
+          setLocationEdited(true);
+        }}
+        onChoose={chooseLocation}
+      />
 
-      <div className="field">
-        <label className="label" htmlFor="compress-location">
-          {t('compress.location')}
-        </label>
-        <div className="row">
-          <input
-            ref={locationInput}
-            id="compress-location"
-            className="input grow"
-            spellCheck={false}
-            value={form.location}
-            onChange={(event) => {
-              update({ location: event.target.value });
-              setLocationEdited(true);
-            }}
-          />
-          <button type="button" className="btn" onClick={chooseLocation}>
-            {t('compress.choose')}
-          </button>
-        </div>
-      </div>
+      <PasswordField
+        offered={passwordOffered(target)}
+        password={form.password}
+        refused={refused}
+        onPassword={(password) => update({ password })}
+      />
 
-      {passwordOffered(target) && (
-        <div className="field">
-          <label className="label" htmlFor="compress-password">
-            {t('compress.password')}
-          </label>
-          <div className="input-wrap">
-            <input
-              id="compress-password"
-              className="input"
-              type={showPassword ? 'text' : 'password'}
-              autoComplete="new-password"
-              spellCheck={false}
-              value={form.password}
-              onChange={(event) => update({ password: event.target.value })}
-            />
-            <button
-              type="button"
-              className="icon-btn small inside"
-              aria-label={t('password.show')}
-              title={t('password.show')}
-              aria-pressed={showPassword}
-              onClick={() => setShowPassword(!showPassword)}
-            >
-              {showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
-            </button>
-          </div>
-          {refused && <div className="error-text">{t('compress.zip_ascii')}</div>}
-        </div>
-      )}
-
-      <details className="more">
-        <summary>{t('compress.more')}</summary>
-        <div className="more-body">
-          {target === 'zip' && (
-            <>
-              <label className="setting">
-                <span>{t('compress.zip_method')}</span>
-                <select className="input small-select" value={form.zipMethod} onChange={(event) => update({ zipMethod: event.target.value })}>
-                  {ZIP_METHODS.map(([value, label]) => (
-                    <option key={value} value={value}>
-                      {label}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              {form.zipMethod !== 'deflate' && <p className="muted hint">{t('compress.zip_method_hint')}</p>}
-            </>
-          )}
-          {target === '7z' && (
-            <label className="check">
-              <input
-                type="checkbox"
-                checked={form.encryptNames}
-                disabled={form.password === ''}
-                onChange={(event) => update({ encryptNames: event.target.checked })}
-              />
-              {t('compress.hide_names')}
-            </label>
-          )}
-          <div className="setting">
-            <span>{t('compress.split')}</span>
-            <span className="row">
-              {form.split === 'custom' && (
-                <input
-                  className="input narrow"
-                  inputMode="numeric"
-                  placeholder="MB"
-                  aria-label={t('compress.custom')}
-                  value={form.customSize}
-                  onChange={(event) => update({ customSize: digitsOnly(event.target.value) })}
-                />
-              )}
-              <select
-                className="input small-select"
-                aria-label={t('compress.split')}
-                value={String(form.split)}
-                onChange={(event) => {
-                  const value = event.target.value;
-                  const split: SplitChoice = value === 'none' || value === 'custom' ? value : Number(value);
-                  update({ split });
-                }}
-              >
-                <option value="none">{t('compress.no_split')}</option>
-                {SPLIT_PRESETS.map((mb) => (
-                  <option key={mb} value={mb}>
-                    {splitLabel(mb)}
-                  </option>
-                ))}
-                <option value="custom">{t('compress.custom')}</option>
-              </select>
-            </span>
-          </div>
-          <label className="check">
-            <input type="checkbox" checked={form.skipJunk} onChange={(event) => update({ skipJunk: event.target.checked })} />
-            {t('compress.skip_junk')}
-          </label>
-        </div>
-      </details>
+      <MoreOptions target={target} form={form} update={update} />
 
       {error !== '' && <div className="error-text">{error}</div>}
     </Dialog>

@@ -1,8 +1,10 @@
 // The page's client of the shell's updater: check, download-and-install with progress, restart.
 // Loaded only when an update check or install is asked for.
 import { bridge } from '../bridge/bridge';
+import { listen } from '../bridge/events';
+import type { InstallEvent } from '../bridge/types';
 
-export type InstallEvent = { event: 'started'; length: number | null } | { event: 'chunk'; length: number };
+export type { InstallEvent };
 
 export interface Update {
   version: string;
@@ -17,7 +19,7 @@ export async function checkForUpdate(): Promise<Update | null> {
   return {
     version: found.version,
     async downloadAndInstall(onEvent) {
-      const unlisten = await bridge().listen('update_progress', (payload) => onEvent(payload as InstallEvent));
+      const unlisten = await listen('update_progress', onEvent);
       try {
         await bridge().operate('updater_install', { version: found.version });
       } finally {

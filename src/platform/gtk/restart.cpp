@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "logging.h"
-#include "update/operations.h"
+#include "platform/exec_program.h"
 
 namespace ravelbox::gtk {
 

@@ -1,12 +1,8 @@
-#include "update/operations.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "commands/update_operations.h"
 
 #include "commands/commands.h"
 #include "common/json_text.h"
+#include "ui/page_events.h"
 
 namespace ravelbox::app {
 
@@ -33,13 +29,13 @@ void run_install(OperationContext& ctx, const std::string& version, CallReply& r
             nlohmann::ordered_json e = nlohmann::ordered_json::object();
             e["event"] = "started";
             e["length"] = length ? nlohmann::ordered_json(*length) : nlohmann::ordered_json(nullptr);
-            shell.emit("update_progress", compact_json(e));
+            shell.emit(page_event::kUpdateProgress, compact_json(e));
         },
         [&](std::uint64_t n) {
             nlohmann::ordered_json e = nlohmann::ordered_json::object();
             e["event"] = "chunk";
             e["length"] = n;
-            shell.emit("update_progress", compact_json(e));
+            shell.emit(page_event::kUpdateProgress, compact_json(e));
         });
     if (!done) return reply.err(text_rejection(done.error()));
     reply.ok("null");
@@ -75,15 +71,6 @@ bool invoke_operation(OperationContext& context, std::string_view name, CallBody
         return true;
     }
     return false;
-}
-
-std::string exec_program(const std::filesystem::path& path) {
-    const std::string program = path.string();
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    // Descriptors opened without close-on-exec (the log file among them) stay behind.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(program.c_str(), argv);
-    return std::string("cannot start the new program: ") + std::strerror(errno);
 }
 
 }  // namespace ravelbox::app

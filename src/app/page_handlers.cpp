@@ -1,4 +1,4 @@
-#include "commands/desktop/page_handlers.h"
+#include "app/page_handlers.h"
 
 #include <map>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include "logging.h"
 #include "requests/requests.h"
 #include "tasks/trash.h"
-#include "update/operations.h"
+#include "commands/update_operations.h"
 
 namespace ravelbox::app {
 

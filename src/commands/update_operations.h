@@ -35,8 +35,4 @@ struct OperationContext {
 // False for a name that is not one of the three operations.
 bool invoke_operation(OperationContext& context, std::string_view name, CallBody body, ReplyPtr reply);
 
-// Replaces this process with the program at `path`, started with no arguments and none of this
-// process's descriptors beyond the standard three; returns only on failure, with the reason.
-std::string exec_program(const std::filesystem::path& path);
-
 }  // namespace ravelbox::app
