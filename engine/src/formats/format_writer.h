@@ -1,17 +1,27 @@
-// The branches of encode_archive, one per kind of target. Each writes the complete archive into
-// `out` and leaves flushing and closing to encode_archive.
+// What a format row offers to write: the compress targets it writes, what it refuses in a request
+// before anything is created, and the function that writes the whole archive.
 #pragma once
 
-#include "compress/buffered_output.h"
-#include "compress/encode_input.h"
+#include <span>
+
+#include "common/buffered_output.h"
+#include "formats/write_input.h"
+#include "ravelbox/compress.h"
+#include "ravelbox/error.h"
 
 namespace ravelbox {
 
-tl::expected<void, EngineError> encode_zip(EncodeInput& input, BufferedOutput& out);
-tl::expected<void, EngineError> encode_sevenz(EncodeInput& input, BufferedOutput& out);
-// The six compressed tar targets.
-tl::expected<void, EngineError> encode_tar(EncodeInput& input, BufferedOutput& out);
-// The six single compressed files.
-tl::expected<void, EngineError> encode_single(EncodeInput& input, BufferedOutput& out);
+struct FormatWriter {
+    std::span<const CompressTarget> targets;
+    // The job passes the request's password on (when it is not empty); other writers never see one.
+    bool takes_password = false;
+    // Refuses a request this writer cannot do, before the output is reserved. None: all are fine.
+    Result<void> (*check)(const CompressOptions& options) = nullptr;
+    // Writes the complete archive of `input` into `out`; flushing and closing are the caller's.
+    Result<void> (*write)(WriteInput& input, BufferedOutput& out) = nullptr;
+};
+
+// The writer of the row that writes `target`; none when no row does.
+const FormatWriter* format_writer(CompressTarget target);
 
 }  // namespace ravelbox
