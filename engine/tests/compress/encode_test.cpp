@@ -9,9 +9,9 @@
 
 #include "common/buffered_output.h"
 #include "compress/compress_fixture.h"
-#include "formats/tar/tar_archive_writer.h"
 #include "compress/volumes.h"
 #include "compress/walk.h"
+#include "formats/tar/tar_archive_writer.h"
 
 namespace ravelbox::test {
 namespace {

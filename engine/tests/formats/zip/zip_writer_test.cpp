@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/zip/zip_entry_options.h"
 #include "formats/zip/zip_archive_writer.h"
+#include "formats/zip/zip_entry_options.h"
 #include "support/compress_items.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
