@@ -1,5 +1,5 @@
-// Driving an archive encoder directly: the items of a folder tree as the compress job's walk gives
-// them, and one encoder run into a file.
+// Driving an archive writer directly: the items of a folder tree as the compress job's walk gives
+// them, and one writer run into a file.
 #pragma once
 
 #include <fcntl.h>
