@@ -16,17 +16,6 @@
 namespace ravelbox {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::uint8_t>, 8> kZipMethods = {{
-    {"stored", kZipStored},
-    {"deflate", kZipDeflate},
-    {"deflate64", kZipDeflate64},
-    {"bzip2", kZipBzip2},
-    {"zstd", kZipZstd},
-    {"lzma", kZipLzma},
-    {"xz", kZipXz},
-    {"ppmd", kZipPpmd},
-}};
-
 bool path_exists_nofollow(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -65,16 +54,6 @@ std::optional<std::string> to_utf8(std::u16string_view utf16) {
 bool is_archive_target(CompressTarget target) { return !is_single_stream_target(target); }
 
 }  // namespace
-
-
-std::uint8_t parse_zip_method(std::string_view text) {
-    std::string name(trim_unicode_space(text));
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const auto& [known, code] : kZipMethods)
-        if (name == known) return code;
-    return kNoZipMethod;
-}
 
 bool output_taken(bool split, const std::filesystem::path& path) {
     if (path_exists_nofollow(path)) return true;

@@ -1,5 +1,5 @@
-// Names for a new archive: the proposed name, the free output name, ZIP method names, and the
-// Unicode forms the walk gives entry names.
+// Names for a new archive: the proposed name, the free output name, and the Unicode forms the
+// walk gives entry names.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,6 @@
 #include "common/unicode_space.h"
 
 namespace ravelbox {
-
-// The ZIP method codes a request may name; kNoZipMethod for anything else.
-inline constexpr std::uint8_t kZipStored = 0;
-inline constexpr std::uint8_t kZipDeflate = 1;
-inline constexpr std::uint8_t kZipDeflate64 = 2;
-inline constexpr std::uint8_t kZipBzip2 = 3;
-inline constexpr std::uint8_t kZipZstd = 5;
-inline constexpr std::uint8_t kZipLzma = 6;
-inline constexpr std::uint8_t kZipXz = 10;
-inline constexpr std::uint8_t kZipPpmd = 11;
-inline constexpr std::uint8_t kNoZipMethod = 255;
-
-// Trimmed of Unicode white space, lower-cased in ASCII, looked up; empty or unknown: kNoZipMethod.
-std::uint8_t parse_zip_method(std::string_view text);
 
 // Whether a name is in use for a new archive: the path, its ".part", or with volumes its ".001"
 // exists (a dangling link counts). A path that cannot be examined counts as free: creating the

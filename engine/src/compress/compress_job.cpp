@@ -10,6 +10,7 @@
 #include "compress/volumes.h"
 #include "compress/walk.h"
 #include "extract/safe_paths.h"
+#include "formats/format_writer.h"
 #include "ravelbox/compress.h"
 
 namespace ravelbox {
@@ -61,35 +62,18 @@ Result<ReservedName> reserve_output(const fs::path& dest_dir, const std::string&
     }
 }
 
-Result<void> check_request(const CompressOptions& options) {
+// The writer of the request's target, once it has accepted the request.
+Result<const FormatWriter*> writer_for(const CompressOptions& options) {
     if (options.inputs.empty()) return tl::unexpected(EngineError::unsupported("nothing to compress"));
-    if (is_single_stream_target(options.target)) {
-        struct stat st {};
-        if (options.inputs.size() != 1 || ::lstat(options.inputs.front().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return tl::unexpected(EngineError::unsupported("this format compresses exactly one file"));
-    }
-    if (options.target != CompressTarget::Zip) return {};
-    if (options.password && !options.password->empty()) {
-        for (const char c : options.password->view())
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return tl::unexpected(EngineError::unsupported("zip passwords must be ASCII, use 7z"));
-    }
-    if (options.zip_method) {
-        const std::string method(trim_unicode_space(*options.zip_method));
-        if (!method.empty()) {
-            const std::uint8_t code = parse_zip_method(method);
-            if (code == kZipDeflate64 || code == kZipLzma)
-                return tl::unexpected(EngineError::unsupported("zip compression method " + method +
-                                                               " is supported for reading only"));
-            if (code == kNoZipMethod)
-                return tl::unexpected(EngineError::unsupported("unknown zip compression method: " + method));
-        }
-    }
-    return {};
+    const FormatWriter* writer = format_writer(options.target);
+    if (!writer) return tl::unexpected(EngineError::unsupported("this format cannot be written"));
+    if (writer->check)
+        if (auto ok = writer->check(options); !ok) return tl::unexpected(ok.error());
+    return writer;
 }
 
-std::optional<Password> password_to_use(const CompressOptions& options) {
-    if (options.target != CompressTarget::Zip && options.target != CompressTarget::SevenZ) return std::nullopt;
+std::optional<Password> password_to_use(const CompressOptions& options, const FormatWriter& writer) {
+    if (!writer.takes_password) return std::nullopt;
     if (!options.password || options.password->empty()) return std::nullopt;
     return options.password;
 }
@@ -97,8 +81,9 @@ std::optional<Password> password_to_use(const CompressOptions& options) {
 }  // namespace
 
 Result<CompressReport> compress_job(const CompressOptions& options, JobProgress& progress) {
-    if (auto ok = check_request(options); !ok) return tl::unexpected(ok.error());
-    std::optional<Password> password = password_to_use(options);
+    auto writer = writer_for(options);
+    if (!writer) return tl::unexpected(writer.error());
+    std::optional<Password> password = password_to_use(options, **writer);
 
     std::error_code ec;
     fs::create_directories(options.dest_dir, ec);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/fd_io.h"
+#include "compress/encode_archive.h"
 
 namespace ravelbox {
 namespace {
@@ -146,7 +147,7 @@ Result<fs::path> cut_volumes(int source, std::uint64_t size, const fs::path& out
 
 Result<WrittenArchive> write_volumes(const fs::path& temp_path, UniqueFd temp, VolumeJob job, const fs::path& output,
                                      std::optional<std::uint64_t> volume_size) {
-    EncodeInput input;
+    WriteInput input;
     input.issues = std::move(job.issues);
     input.options = job.options;
     input.progress = job.progress;

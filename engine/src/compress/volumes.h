@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "compress/encode_input.h"
+#include "formats/write_input.h"
 #include "ravelbox/compress.h"
 #include "ravelbox/error.h"
 #include "ravelbox/extract.h"

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compress/encode_input.h"
+#include "formats/write_input.h"
 #include "ravelbox/error.h"
 #include "ravelbox/extract.h"
 #include "ravelbox/progress.h"

@@ -23,15 +23,19 @@
 #include "formats/rar/rar_extract.h"
 #include "formats/rar/rar_listing.h"
 #include "formats/self_extractor_detect.h"
+#include "formats/sevenz/sevenz_archive_writer.h"
 #include "formats/sevenz/sevenz_detect.h"
 #include "formats/sevenz/sevenz_extract.h"
 #include "formats/sevenz/sevenz_listing.h"
 #include "formats/single/single_detect.h"
 #include "formats/single/single_extract.h"
 #include "formats/single/single_listing.h"
+#include "formats/single/single_writer.h"
+#include "formats/tar/tar_archive_writer.h"
 #include "formats/tar/tar_detect.h"
 #include "formats/tar/tar_extract.h"
 #include "formats/tar/tar_listing.h"
+#include "formats/zip/zip_archive_writer.h"
 #include "formats/zip/zip_detect.h"
 #include "formats/zip/zip_extract.h"
 #include "formats/zip/zip_listing.h"
@@ -77,9 +81,11 @@ Result<RawListing> list_stream_row(const ListRequest& r) {
 
 // In the order of the enumeration: a row's place is its format's value.
 constexpr std::array kRows{
-    FormatRow{ArchiveFormat::Zip, "ZIP", NameRule::Fixed, kZipChecks, std::nullopt, list_zip_row, extract_zip},
+    FormatRow{ArchiveFormat::Zip, "ZIP", NameRule::Fixed, kZipChecks, std::nullopt, list_zip_row, extract_zip,
+              &kZipFormatWriter},
     FormatRow{ArchiveFormat::SevenZ, "7Z", NameRule::Fixed, kSevenzChecks,
-              EmbeddedStart{is_sevenz_start, EmbeddedOffset::AtSignature}, list_sevenz_row, extract_sevenz},
+              EmbeddedStart{is_sevenz_start, EmbeddedOffset::AtSignature}, list_sevenz_row, extract_sevenz,
+              &kSevenzFormatWriter},
     // The RAR layer finds an archive inside an executable on its own.
     FormatRow{ArchiveFormat::Rar, "RAR", NameRule::Fixed, kRarChecks,
               EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, list_rar_row, extract_rar},
@@ -91,9 +97,9 @@ constexpr std::array kRows{
               extract_cpio},
     FormatRow{ArchiveFormat::Rpm, "RPM", NameRule::Fixed, kRpmChecks, std::nullopt, list_cpio_row, extract_cpio},
     FormatRow{ArchiveFormat::Tar, "TAR", NameRule::WithCompression, kTarChecks, std::nullopt, list_tar_row,
-              extract_tar},
+              extract_tar, &kTarFormatWriter},
     FormatRow{ArchiveFormat::Stream, "", NameRule::CompressionOnly, kStreamChecks, std::nullopt, list_stream_row,
-              extract_stream, nullptr, /*progress_by_source=*/true},
+              extract_stream, &kSingleFormatWriter, /*progress_by_source=*/true},
 };
 
 constexpr bool rows_in_enum_order() {

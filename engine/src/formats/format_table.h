@@ -50,7 +50,7 @@ enum class NameRule : std::uint8_t {
     CompressionOnly,  // a single stream: "GZ", "XZ"
 };
 
-// Writers join the table later; a row without one cannot be written.
+// What the row writes (formats/format_writer.h); a row without one cannot be written.
 struct FormatWriter;
 
 struct FormatRow {

@@ -5,7 +5,7 @@
 
 #include "codecs/decoder_test_util.h"
 #include "codecs/stream_coder_table.h"
-#include "compress/sevenz_write_error.h"
+#include "formats/sevenz/sevenz_write_error.h"
 
 namespace ravelbox::test {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "compress/archive_names.h"
 #include "compress/compress_fixture.h"
+#include "formats/zip/zip_request_method.h"
 
 namespace ravelbox::test {
 namespace {

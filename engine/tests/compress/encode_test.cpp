@@ -7,11 +7,11 @@
 #include <atomic>
 #include <thread>
 
-#include "compress/buffered_output.h"
+#include "common/buffered_output.h"
 #include "compress/compress_fixture.h"
-#include "compress/tar_target.h"
 #include "compress/volumes.h"
 #include "compress/walk.h"
+#include "formats/tar/tar_archive_writer.h"
 
 namespace ravelbox::test {
 namespace {
@@ -43,7 +43,7 @@ TEST(TarEncoder, ChangedFilesKeepTheirWalkedSizeAndVanishedOnesAreIssues) {
 
     const CompressOptions options = options_for({dir / "t"}, dir.path(), CompressTarget::TarGz);
     JobProgress progress;
-    EncodeInput input;
+    WriteInput input;
     input.options = &options;
     input.progress = &progress;
     input.items = &collected.items;

@@ -1,5 +1,5 @@
-// Driving an archive encoder directly: the items of a folder tree as the compress job's walk gives
-// them, and one encoder run into a file.
+// Driving an archive writer directly: the items of a folder tree as the compress job's walk gives
+// them, and one writer run into a file.
 #pragma once
 
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "compress/buffered_output.h"
-#include "compress/encode_input.h"
-#include "compress/encode_targets.h"
+#include "common/buffered_output.h"
+#include "formats/format_writer.h"
+#include "formats/write_input.h"
 
 namespace ravelbox::test {
 
@@ -45,12 +45,12 @@ inline std::vector<CompressItem> items_of(const std::filesystem::path& root) {
     return items;
 }
 
-// Runs the encoder of `options.target` (zip or 7z) over `items` into `archive`.
+// Runs the writer of `options.target` (zip or 7z) over `items` into `archive`.
 inline Result<void> encode_items(const std::vector<CompressItem>& items, const CompressOptions& options,
                                  const std::filesystem::path& archive, JobProgress& progress,
-                                 std::optional<Password> password = std::nullopt, EncodeInput* keep = nullptr) {
-    EncodeInput local;
-    EncodeInput& input = keep ? *keep : local;
+                                 std::optional<Password> password = std::nullopt, WriteInput* keep = nullptr) {
+    WriteInput local;
+    WriteInput& input = keep ? *keep : local;
     input.options = &options;
     input.progress = &progress;
     input.items = &items;
@@ -60,7 +60,7 @@ inline Result<void> encode_items(const std::vector<CompressItem>& items, const C
     const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return tl::unexpected(EngineError::io(IoError::last_os_error()));
     BufferedOutput out{UniqueFd(fd)};
-    auto result = options.target == CompressTarget::Zip ? encode_zip(input, out) : encode_sevenz(input, out);
+    auto result = format_writer(options.target)->write(input, out);
     if (!result) return result;
     if (auto r = out.close(); !r) return tl::unexpected(EngineError::io(r.error()));
     return {};

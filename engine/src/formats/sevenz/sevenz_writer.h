@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "compress/buffered_output.h"
-#include "compress/sevenz_write_error.h"
+#include "common/buffered_output.h"
 #include "crypto/sevenz_aes.h"
+#include "formats/sevenz/sevenz_write_error.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox {

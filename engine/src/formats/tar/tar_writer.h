@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/writer.h"
-#include "compress/encode_input.h"
 #include "formats/tar/tar_fields.h"
+#include "formats/write_input.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox::tar {

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "codecs/crc32.h"
-#include "compress/archive_names.h"
 #include "common/bytes.h"
 #include "crypto/winzip_aes.h"
 #include "formats/zip/zip_entry_coders.h"
+#include "formats/zip/zip_request_method.h"
 
 namespace ravelbox {
 namespace {

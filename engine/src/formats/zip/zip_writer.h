@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compress/buffered_output.h"
+#include "common/buffered_output.h"
 #include "ravelbox/error.h"
 #include "ravelbox/password.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compress/compress_fixture.h"
-#include "compress/sevenz_settings.h"
+#include "formats/sevenz/sevenz_settings.h"
 #include "support/compress_items.h"
 #include "support/extract_job.h"
 #include "support/tree_snapshot.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "compress/compress_fixture.h"
-#include "compress/zip_entry_options.h"
+#include "formats/zip/zip_entry_options.h"
 #include "support/compress_items.h"
 #include "support/extract_job.h"
 #include "support/tree_snapshot.h"
@@ -158,7 +158,7 @@ TEST(ZipTarget, EmptyFileIsStillOpenedAndAnUnreadableOneBecomesAnIssue) {
     write_file(dir / "kept.txt", "kept");
     std::vector<CompressItem> items{file_item(dir / "missing", "missing", 0), file_item(dir / "kept.txt", "kept.txt", 4)};
     JobProgress progress;
-    EncodeInput input;
+    WriteInput input;
     const fs::path zip = dir / "out.zip";
     auto written = encode_items(items, zip_options(CompressLevel::Best), zip, progress, std::nullopt, &input);
     ASSERT_TRUE(written) << error_message(written.error());

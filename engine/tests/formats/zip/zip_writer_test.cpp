@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "compress/zip_entry_options.h"
-#include "compress/zip_target.h"
+#include "formats/zip/zip_archive_writer.h"
+#include "formats/zip/zip_entry_options.h"
 #include "support/compress_items.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
@@ -113,7 +113,7 @@ std::vector<Case> all_cases() {
 void encode_with_workers(const std::vector<CompressItem>& items, const CompressOptions& options,
                          const std::optional<Password>& password, unsigned workers, const fs::path& zip) {
     JobProgress progress;
-    EncodeInput input;
+    WriteInput input;
     input.options = &options;
     input.progress = &progress;
     input.items = &items;
@@ -121,7 +121,7 @@ void encode_with_workers(const std::vector<CompressItem>& items, const CompressO
     const int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     BufferedOutput out{UniqueFd(fd)};
-    auto written = encode_zip_with_workers(input, out, workers);
+    auto written = write_zip_with_workers(input, out, workers);
     ASSERT_TRUE(written) << error_message(written.error());
     ASSERT_TRUE(out.close());
     std::uint64_t files = 0;

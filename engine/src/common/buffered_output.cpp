@@ -1,4 +1,4 @@
-#include "compress/buffered_output.h"
+#include "common/buffered_output.h"
 
 #include <unistd.h>
 

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "common/fd_io.h"
-#include "compress/encode_input.h"
+#include "formats/write_input.h"
 
 namespace ravelbox {
 namespace {
 
 constexpr std::size_t kMaxRead = 2'147'483'647;
 
-void add_issue(EncodeInput& input, const CompressItem& item, std::string detail) {
+void add_issue(WriteInput& input, const CompressItem& item, std::string detail) {
     if (input.issues.size() < kMaxIssues) input.issues.push_back(JobIssue{item.name, "unreadable", std::move(detail)});
 }
 
 }  // namespace
 
-IoResult<InputReader> open_input_file(EncodeInput& input, const CompressItem& item) {
+IoResult<InputReader> open_input_file(WriteInput& input, const CompressItem& item) {
     // The walk saw a file here; a link put in its place since then is not followed.
     UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!file) return tl::unexpected(IoError::last_os_error());
@@ -37,7 +37,7 @@ IoResult<InputReader> open_input_file(EncodeInput& input, const CompressItem& it
     return reader;
 }
 
-std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item) {
+std::optional<InputReader> open_input(WriteInput& input, const CompressItem& item) {
     auto opened = open_input_file(input, item);
     if (!opened) {
         ++input.skipped;

@@ -1,12 +1,14 @@
-#include "compress/zip_target.h"
+#include "formats/zip/zip_archive_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
-#include "compress/encode_targets.h"
+#include "common/unicode_space.h"
 #include "compress/levels.h"
-#include "compress/zip_entry_options.h"
-#include "compress/zip_pack_pool.h"
+#include "formats/zip/zip_entry_options.h"
+#include "formats/zip/zip_pack_pool.h"
+#include "formats/zip/zip_request_method.h"
 #include "formats/zip/zip_writer.h"
 
 namespace ravelbox {
@@ -23,14 +25,14 @@ bool ends_with_separator(std::string_view name) {
 
 // Reads the next piece of an opened input into `buffer`: the file itself, not the walked size, so
 // an entry holds exactly the bytes the file has now. 0 at its end.
-Result<std::size_t> read_piece(EncodeInput& input, InputReader& reader) {
+Result<std::size_t> read_piece(WriteInput& input, InputReader& reader) {
     auto n = input_reader_read_current(reader, input.buffer);
     if (!n) return tl::unexpected(EngineError::io(std::move(n.error())));
     return *n;
 }
 
 // Streams the rest of an opened input into the writer's current entry.
-Result<void> copy_rest(EncodeInput& input, InputReader& reader, ZipWriter& writer) {
+Result<void> copy_rest(WriteInput& input, InputReader& reader, ZipWriter& writer) {
     for (;;) {
         auto n = read_piece(input, reader);
         if (!n) return tl::unexpected(n.error());
@@ -123,7 +125,7 @@ private:
 };
 
 // One file through the job's thread: streamed into the writer.
-Result<void> stream_file(EncodeInput& input, const CompressItem& item, InputReader& reader,
+Result<void> stream_file(WriteInput& input, const CompressItem& item, InputReader& reader,
                          const ZipEntryOptions& settings, ZipWriter& writer, std::span<const std::byte> head) {
     if (auto r = writer.start_file(item.name, settings, item.size); !r) return tl::unexpected(writer_error(r.error()));
     if (!head.empty())
@@ -133,7 +135,7 @@ Result<void> stream_file(EncodeInput& input, const CompressItem& item, InputRead
     return {};
 }
 
-Result<void> encode_sequential(EncodeInput& input, ZipWriter& writer) {
+Result<void> encode_sequential(WriteInput& input, ZipWriter& writer) {
     const CompressOptions& options = *input.options;
     JobProgress& progress = *input.progress;
     for (const CompressItem& item : *input.items) {
@@ -160,7 +162,7 @@ Result<void> encode_sequential(EncodeInput& input, ZipWriter& writer) {
     return {};
 }
 
-Result<void> encode_parallel(EncodeInput& input, ZipWriter& writer, unsigned workers) {
+Result<void> encode_parallel(WriteInput& input, ZipWriter& writer, unsigned workers) {
     const CompressOptions& options = *input.options;
     JobProgress& progress = *input.progress;
     PendingEntries pending(writer, progress, workers);
@@ -209,23 +211,47 @@ Result<void> encode_parallel(EncodeInput& input, ZipWriter& writer, unsigned wor
     return pending.drain();
 }
 
+Result<void> check_zip_request(const CompressOptions& options) {
+    if (options.password && !options.password->empty()) {
+        for (const char c : options.password->view())
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return tl::unexpected(EngineError::unsupported("zip passwords must be ASCII, use 7z"));
+    }
+    if (options.zip_method) {
+        const std::string method(trim_unicode_space(*options.zip_method));
+        if (!method.empty()) {
+            const std::uint8_t code = parse_zip_method(method);
+            if (code == kZipDeflate64 || code == kZipLzma)
+                return tl::unexpected(EngineError::unsupported("zip compression method " + method +
+                                                               " is supported for reading only"));
+            if (code == kNoZipMethod)
+                return tl::unexpected(EngineError::unsupported("unknown zip compression method: " + method));
+        }
+    }
+    return {};
+}
+
+Result<void> write_zip(WriteInput& input, BufferedOutput& out) {
+    return write_zip_with_workers(input, out, zip_entry_workers(input.total));
+}
+
+constexpr std::array kZipTargets{CompressTarget::Zip};
+
 }  // namespace
+
+constinit const FormatWriter kZipFormatWriter{kZipTargets, /*takes_password=*/true, check_zip_request, write_zip};
 
 unsigned zip_entry_workers(std::uint64_t total) {
     // Each worker holds about one deflate state and one entry's input and output.
     return encoder_threads(total, 1'048'576, 2 * kZipWorkerEntryLimit);
 }
 
-Result<void> encode_zip_with_workers(EncodeInput& input, BufferedOutput& out, unsigned workers) {
+Result<void> write_zip_with_workers(WriteInput& input, BufferedOutput& out, unsigned workers) {
     ZipWriter writer(out);
     auto written = workers >= 2 ? encode_parallel(input, writer, workers) : encode_sequential(input, writer);
     if (!written) return written;
     if (auto r = writer.finish(); !r) return tl::unexpected(writer_error(r.error()));
     return {};
-}
-
-tl::expected<void, EngineError> encode_zip(EncodeInput& input, BufferedOutput& out) {
-    return encode_zip_with_workers(input, out, zip_entry_workers(input.total));
 }
 
 }  // namespace ravelbox

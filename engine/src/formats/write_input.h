@@ -1,5 +1,5 @@
-// What the compress job hands to the encoder of its target, and the reader every input file is
-// read through.
+// What the compress job hands to the writer of its target, and the one reader every writer reads
+// its input files through.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +47,11 @@ struct CompressItem {
     std::uint64_t size = 0;
 };
 
-inline constexpr std::size_t kEncodeBufferSize = 262'144;
+inline constexpr std::size_t kWriteBufferSize = 262'144;
 
-struct EncodeInput {
-    std::vector<std::byte> buffer = std::vector<std::byte>(kEncodeBufferSize, std::byte{0});
-    // The walk's issues; encoders append theirs, keeping at most kMaxIssues.
+struct WriteInput {
+    std::vector<std::byte> buffer = std::vector<std::byte>(kWriteBufferSize, std::byte{0});
+    // The walk's issues; writers append theirs, keeping at most kMaxIssues.
     std::vector<JobIssue> issues;
     const CompressOptions* options = nullptr;
     JobProgress* progress = nullptr;
@@ -60,7 +60,7 @@ struct EncodeInput {
     std::optional<Password> password;
     // Bytes of all File items.
     std::uint64_t total = 0;
-    // Starts at the walk's count; +1 for every item an encoder leaves out.
+    // Starts at the walk's count; +1 for every item a writer leaves out.
     std::uint64_t skipped = 0;
 };
 
@@ -74,19 +74,15 @@ struct InputReader {
 
 // None when the file cannot be opened: the item is then left out with an "unreadable" issue (named
 // by its name in the archive) and its size counted as done.
-std::optional<InputReader> open_input(EncodeInput& input, const CompressItem& item);
+std::optional<InputReader> open_input(WriteInput& input, const CompressItem& item);
 // The same open, size check and link rule for 7z, where a file that cannot be opened ends the job:
 // the open failure itself, with nothing counted or reported.
-IoResult<InputReader> open_input_file(EncodeInput& input, const CompressItem& item);
+IoResult<InputReader> open_input_file(WriteInput& input, const CompressItem& item);
 // Bytes placed into `buffer` (0 at the end), or the read failure; "cancelled" when the job's cancel
 // flag is set.
 IoResult<std::size_t> input_reader_read(InputReader& reader, std::span<std::byte> buffer);
 // The same for formats that record an entry's size after its data (ZIP, 7z): the file as it is
 // now, to its real end, whatever size the walk saw.
 IoResult<std::size_t> input_reader_read_current(InputReader& reader, std::span<std::byte> buffer);
-
-// Writes the whole archive of the job's target into `output` (the ".part" file, taken over and
-// closed before returning).
-tl::expected<void, EngineError> encode_archive(EncodeInput& input, UniqueFd output);
 
 }  // namespace ravelbox

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
-#include "compress/buffered_output.h"
+#include "common/buffered_output.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {

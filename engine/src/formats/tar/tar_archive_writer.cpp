@@ -1,8 +1,8 @@
-#include "compress/tar_target.h"
+#include "formats/tar/tar_archive_writer.h"
 
-#include "compress/encode_targets.h"
+#include <array>
+
 #include "compress/target_encoder.h"
-#include "extract/output_file.h"
 #include "formats/tar/tar_writer.h"
 
 namespace ravelbox {
@@ -13,7 +13,7 @@ Result<void> io(IoResult<void> result) {
     return {};
 }
 
-Result<void> write_file_item(EncodeInput& input, tar::TarWriter& writer, const CompressItem& item) {
+Result<void> write_file_item(WriteInput& input, tar::TarWriter& writer, const CompressItem& item) {
     auto reader = open_input(input, item);
     if (!reader) return {};
     tar::Header header = tar::tar_header(item, tar::kTypeFile, item.size);
@@ -35,11 +35,11 @@ Result<void> write_file_item(EncodeInput& input, tar::TarWriter& writer, const C
 
 }  // namespace
 
-Result<void> write_tar_stream(EncodeInput& input, Writer& sink) {
+Result<void> write_tar_stream(WriteInput& input, Writer& sink) {
     tar::TarWriter writer(sink);
     for (const CompressItem& item : *input.items) {
         if (input.progress->cancelled()) return tl::unexpected(EngineError::cancelled());
-        set_current_name(*input.progress, item.name);
+        input.progress->set_current(item.name);
         if (item.kind.is_folder()) {
             tar::Header header = tar::tar_header(item, tar::kTypeFolder, 0);
             if (auto ok = io(writer.set_path(header, item.name + "/")); !ok) return ok;
@@ -59,11 +59,20 @@ Result<void> write_tar_stream(EncodeInput& input, Writer& sink) {
     return io(writer.finish());
 }
 
-Result<void> encode_tar(EncodeInput& input, BufferedOutput& out) {
+namespace {
+
+Result<void> write_tar(WriteInput& input, BufferedOutput& out) {
     auto coder = target_encoder(input.options->target, input.options->level, input.total, out, std::nullopt);
     if (!coder) return tl::unexpected(std::move(coder.error()));
     if (auto ok = write_tar_stream(input, **coder); !ok) return ok;
     return io((*coder)->finish());
 }
+
+constexpr std::array kTarTargets{CompressTarget::TarGz,  CompressTarget::TarXz,  CompressTarget::TarZst,
+                                 CompressTarget::TarBz2, CompressTarget::TarLz4, CompressTarget::TarBr};
+
+}  // namespace
+
+constinit const FormatWriter kTarFormatWriter{kTarTargets, /*takes_password=*/false, nullptr, write_tar};
 
 }  // namespace ravelbox

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <optional>
 
-#include "compress/encode_input.h"
+#include "formats/write_input.h"
 #include "formats/zip/zip_writer.h"
 
 namespace ravelbox {

@@ -1,10 +1,10 @@
-#include "compress/zip_entry_options.h"
+#include "formats/zip/zip_entry_options.h"
 
 #include <algorithm>
 #include <array>
 
-#include "compress/archive_names.h"
 #include "compress/levels.h"
+#include "formats/zip/zip_request_method.h"
 
 namespace ravelbox {
 namespace {

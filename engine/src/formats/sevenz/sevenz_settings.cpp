@@ -1,4 +1,4 @@
-#include "compress/sevenz_settings.h"
+#include "formats/sevenz/sevenz_settings.h"
 
 #include <algorithm>
 

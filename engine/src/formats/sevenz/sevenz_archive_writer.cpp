@@ -1,11 +1,13 @@
+#include "formats/sevenz/sevenz_archive_writer.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
-#include "compress/encode_targets.h"
-#include "compress/sevenz_settings.h"
+#include "formats/sevenz/sevenz_settings.h"
 #include "formats/sevenz/sevenz_writer.h"
 
 namespace ravelbox {
@@ -39,7 +41,7 @@ SevenzEntry entry_of(const CompressItem& item) {
 // be opened ends the job.
 class FileSource final : public SevenzSource {
 public:
-    FileSource(EncodeInput& input, const CompressItem& item) : input_(input), item_(item) {}
+    FileSource(WriteInput& input, const CompressItem& item) : input_(input), item_(item) {}
     IoResult<std::size_t> read(std::span<std::byte> buffer) override {
         JobProgress& progress = *input_.progress;
         if (progress.cancelled()) return tl::unexpected(IoError::cancelled());
@@ -60,7 +62,7 @@ public:
     }
 
 private:
-    EncodeInput& input_;
+    WriteInput& input_;
     const CompressItem& item_;
     std::optional<InputReader> reader_;
     bool finished_ = false;
@@ -96,9 +98,7 @@ Result<SevenzCipher> make_cipher(const Password& password) {
     return cipher;
 }
 
-}  // namespace
-
-tl::expected<void, EngineError> encode_sevenz(EncodeInput& input, BufferedOutput& out) {
+Result<void> write_sevenz(WriteInput& input, BufferedOutput& out) {
     const CompressOptions& options = *input.options;
     JobProgress& progress = *input.progress;
     // Room for the signature header, written last once the header's place is known.
@@ -140,5 +140,11 @@ tl::expected<void, EngineError> encode_sevenz(EncodeInput& input, BufferedOutput
     if (auto r = writer.finish(); !r) return tl::unexpected(sevenz_write_error(r.error()));
     return {};
 }
+
+constexpr std::array kSevenzTargets{CompressTarget::SevenZ};
+
+}  // namespace
+
+constinit const FormatWriter kSevenzFormatWriter{kSevenzTargets, /*takes_password=*/true, nullptr, write_sevenz};
 
 }  // namespace ravelbox

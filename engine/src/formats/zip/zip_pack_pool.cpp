@@ -1,4 +1,4 @@
-#include "compress/zip_pack_pool.h"
+#include "formats/zip/zip_pack_pool.h"
 
 #include <system_error>
 

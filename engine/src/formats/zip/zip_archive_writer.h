@@ -1,9 +1,11 @@
-// The ZIP branch with a chosen number of entry workers (encode_zip picks it from the job's size).
-// The archive's bytes are the same for any count but for the random AES salts.
+// The ZIP row's writer: the job's items as ZIP entries, compressed on entry workers or streamed
+// through the job's thread. The archive's bytes are the same for any worker count but for the
+// random AES salts.
 #pragma once
 
-#include "compress/buffered_output.h"
-#include "compress/encode_input.h"
+#include "common/buffered_output.h"
+#include "formats/format_writer.h"
+#include "formats/write_input.h"
 
 namespace ravelbox {
 
@@ -13,7 +15,10 @@ inline constexpr std::uint64_t kZipWorkerEntryLimit = 6 * 1'048'576;
 // Input and output of queued entries held at once, at most.
 inline constexpr std::uint64_t kZipWorkerMemory = 64 * 1'048'576;
 
-Result<void> encode_zip_with_workers(EncodeInput& input, BufferedOutput& out, unsigned workers);
+extern const FormatWriter kZipFormatWriter;
+
+// The writer with a chosen number of entry workers (the row's writer picks it from the job's size).
+Result<void> write_zip_with_workers(WriteInput& input, BufferedOutput& out, unsigned workers);
 
 // Workers for a job of `total` input bytes: 1 (no pool) for small jobs, at most 8.
 unsigned zip_entry_workers(std::uint64_t total);

@@ -1,4 +1,4 @@
-#include "compress/sevenz_write_error.h"
+#include "formats/sevenz/sevenz_write_error.h"
 
 namespace ravelbox {
 
