@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
+#include "ravelbox/version.h"
 
 namespace ravelbox::app {
 
@@ -42,6 +43,6 @@ void route_page_message(const AppHandle& app, const PageHandlers& handlers, bool
 // The hand-shake's answer: settings, tasks, "linux", the version and the locale ("" when none).
 std::string app_ready(const AppHandle& app);
 
-inline constexpr const char* kVersion = "0.1.1";
+inline constexpr const char* kVersion = kProjectVersion;
 
 }  // namespace ravelbox::app

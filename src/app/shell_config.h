@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "ravelbox/version.h"
+
 namespace ravelbox::app {
 
 struct ShellConfig {
     std::string product_name = "Ravelbox";
-    std::string version = "0.1.1";
+    std::string version = kProjectVersion;
     std::string identifier = "io.ravelbox.Ravelbox";
     std::string window_label = "main";
     int width = 480;

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "common/json_text.h"
 #include "common/phase_trace.h"
+#include "ravelbox/detect.h"
 #include "ravelbox/open.h"
 
 namespace ravelbox::app {
@@ -23,6 +24,10 @@ tl::expected<std::string, AppError> browse(CommandContext& ctx, const std::strin
     options.locale = ctx.shell.preferred_language();
     const bool given = password.has_value();
     options.password = std::move(password);
+    // Detected once for the listing and every retry with a remembered password.
+    auto detection = detect_path(path);
+    if (!detection) return tl::unexpected(error_from_engine(detection.error()));
+    options.detection = std::move(*detection);
     JobProgress progress;  // this request's own: nobody reads or cancels it
     auto listing = open_archive(path, options, progress);
     trace_phase("listed");

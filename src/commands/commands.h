@@ -8,10 +8,11 @@
 #include "commands/args.h"
 #include "commands/context.h"
 #include "commands/reply.h"
+#include "ravelbox/version.h"
 
 namespace ravelbox::app {
 
-inline constexpr const char* kAppVersion = "0.1.1";
+inline constexpr const char* kAppVersion = kProjectVersion;
 
 std::string trim_white_space(std::string_view text);
 

@@ -10,9 +10,16 @@ namespace ravelbox::app {
 
 void start_extract(const std::shared_ptr<Tasks>& tasks, std::vector<std::filesystem::path> paths,
                    bool from_file_manager, bool test) {
-    std::vector<std::filesystem::path> archives;
+    // Each path is detected here, once; its job carries the detection to the opening.
+    std::vector<std::pair<std::filesystem::path, PathDetection>> archives;
     std::vector<std::filesystem::path> rest;
-    for (auto& path : paths) (probe_archive(path) ? archives : rest).push_back(std::move(path));
+    for (auto& path : paths) {
+        if (auto detection = detect_path(path)) {
+            archives.emplace_back(std::move(path), std::move(*detection));
+        } else {
+            rest.push_back(std::move(path));
+        }
+    }
 
     for (const auto& path : rest) emit_notice(*tasks, "not_archive", last_name_text(path).value_or(""));
     if (archives.empty()) return;
@@ -20,7 +27,7 @@ void start_extract(const std::shared_ptr<Tasks>& tasks, std::vector<std::filesys
     std::optional<std::filesystem::path> dest;
     if (!test && get_settings(tasks->settings()).dest_mode == DestMode::Ask) {
         std::optional<std::filesystem::path> start;
-        if (std::filesystem::path parent = archives.front().parent_path(); !parent.empty()) start = std::move(parent);
+        if (std::filesystem::path parent = archives.front().first.parent_path(); !parent.empty()) start = std::move(parent);
         try {
             dest = ask_destination(*tasks, start);
         } catch (...) {
@@ -32,9 +39,10 @@ void start_extract(const std::shared_ptr<Tasks>& tasks, std::vector<std::filesys
         if (!dest) return;
     }
 
-    for (auto& archive : archives) {
+    for (auto& [archive, detection] : archives) {
         ExtractJob job;
         job.path = std::move(archive);
+        job.detection = std::move(detection);
         job.dest = dest;
         job.test = test;
         add_task(tasks, std::move(job), from_file_manager);

@@ -50,8 +50,12 @@ template <> struct EnumTexts<DestMode> { static constexpr std::array<std::string
 template <> struct EnumTexts<FolderMode> { static constexpr std::array<std::string_view, 3> texts{"smart", "always", "never"}; };
 template <> struct EnumTexts<ConflictPolicy> { static constexpr std::array<std::string_view, 3> texts{"rename", "overwrite", "skip"}; };
 template <> struct EnumTexts<CompressTarget> {
-    static constexpr std::array<std::string_view, 14> texts{"zip", "7z", "tar_gz", "tar_xz", "tar_zst", "tar_bz2", "tar_lz4",
-                                                            "tar_br", "gz", "xz", "zst", "bz2", "lz4", "br"};
+    // The engine's table of target names.
+    static constexpr std::array<std::string_view, kCompressTargetCount> texts = [] {
+        std::array<std::string_view, kCompressTargetCount> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kCompressTargetNames[i].name;
+        return out;
+    }();
 };
 template <> struct EnumTexts<CompressLevel> { static constexpr std::array<std::string_view, 4> texts{"store", "fast", "normal", "best"}; };
 

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "common/path_text.h"
+#include "ravelbox/detect.h"
 #include "ravelbox/open.h"
-#include "tasks/task_sources.h"
 
 namespace ravelbox::app {
 namespace {
@@ -53,6 +53,13 @@ tl::expected<ArchiveListing, AppError> open_with_passwords(const std::shared_ptr
     options.encoding = encoding_by_label(job.encoding);
     options.locale = tasks->shell().preferred_language();
     options.password = job.password;
+    // Detected once for all the tries below, unless the request that queued the job did.
+    options.detection = job.detection;
+    if (!options.detection) {
+        auto detection = detect_path(job.path);
+        if (!detection) return tl::make_unexpected(error_from_engine(std::move(detection.error())));
+        options.detection = std::move(*detection);
+    }
     std::vector<Password> remembered = remembered_passwords(*tasks);  // newest first
     std::size_t next_remembered = 0;
     bool user_answered = false;
@@ -115,7 +122,7 @@ TaskOutcome run_extract(const std::shared_ptr<Tasks>& tasks, std::uint64_t id, c
     auto listing = open_with_passwords(tasks, id, job, progress);
     if (!listing) return listing.error();
 
-    mark_running(*tasks, id, archive_sources(*listing));
+    mark_running(*tasks, id, listing->volumes);
 
     ExtractOptions options;
     options.dest = *dest;

@@ -10,9 +10,6 @@
 
 namespace ravelbox::app {
 
-// "zip", "tar.gz", … : what follows the dot of an archive made for this target.
-std::string_view target_extension(CompressTarget target);
-
 // An extraction: the archive's file name. A compression: its name (given or suggested), a dot
 // and the target's extension.
 std::string task_display_name(const TaskJob& job);
@@ -20,8 +17,5 @@ std::string task_display_name(const TaskJob& job);
 // For a plain extraction (the whole archive, not a test): the first file of the archive's volume
 // set, which tells two requests for one archive apart from two archives. None for other jobs.
 std::optional<std::filesystem::path> task_first_volume(const TaskJob& job);
-
-// The first part of the RAR set the path belongs to, or the path itself.
-std::filesystem::path rar_first_volume_of(const std::filesystem::path& path);
 
 }  // namespace ravelbox::app

@@ -29,6 +29,9 @@ struct ExtractJob {
     std::optional<std::vector<std::uint64_t>> indexes;  // entries chosen in the browse view
     bool test = false;                              // check only, write nothing
     bool ask_dest = false;                          // ask even when a destination is fixed
+    // What the request that queued the job detected the path as; opening uses it while the
+    // archive's files are unchanged.
+    std::optional<PathDetection> detection;
 };
 
 using TaskJob = std::variant<ExtractJob, CompressOptions>;

@@ -3,7 +3,6 @@
 
 #include "requests/requests.h"
 #include "support/worker_harness.h"
-#include "tasks/task_sources.h"
 
 namespace ravelbox::test {
 namespace {
@@ -97,6 +96,22 @@ TEST(StartExtract, OnlyOtherFilesSendNoticesAndAskNothing) {
     EXPECT_TRUE(queued_jobs(h).empty());
 }
 
+// The request detects each path once; its job carries that detection to the opening.
+TEST(StartExtract, EachJobCarriesWhatItsPathWasDetectedAs) {
+    WorkerHarness h;
+    Batch batch(h);
+    start_extract(h.tasks, batch.paths, false, true);
+    h.tasks->wait_for_workers();
+    const auto jobs = queued_jobs(h);
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        ASSERT_TRUE(job.detection) << job.path;
+        EXPECT_EQ(job.detection->detected.format, ArchiveFormat::Tar);
+        EXPECT_EQ(job.detection->detected.compression, StreamCompression::Zstd);
+        EXPECT_TRUE(job.detection->stamp);
+    }
+}
+
 TEST(BrowseExtract, TheJobFollowsTheRequest) {
     WorkerHarness h;
     auto none = start_browse_extract(h.tasks, (h.dir / "x.zip").string(), Password("pw"), "auto",
@@ -155,32 +170,6 @@ TEST(DisplayName, Table) {
         {"/bad\xff/..", "/bad\xef\xbf\xbd/.."},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(display_name(path), want) << path;
-}
-
-TEST(Sources, RarSetsFoundOnDisk) {
-    TempDir dir;
-    for (const char* name : {"s.part1.rar", "s.part2.rar", "s.part3.rar", "x.rar", "x.r00", "x.r01", "x.r03", "lone.rar",
-                             "W.PART01.RAR", "W.PART02.RAR"}) {
-        write_file(dir / name, "");
-    }
-    struct Case {
-        const char* opened;
-        std::vector<const char*> want;
-    };
-    const std::vector<Case> cases = {
-        {"s.part3.rar", {"s.part1.rar", "s.part2.rar", "s.part3.rar"}},
-        {"s.part1.rar", {"s.part1.rar", "s.part2.rar", "s.part3.rar"}},
-        {"x.rar", {"x.rar", "x.r00", "x.r01"}},
-        {"x.r01", {"x.rar", "x.r00", "x.r01"}},
-        {"lone.rar", {"lone.rar"}},
-        // Names keep their own case: an upper-case set is found whole.
-        {"W.PART02.RAR", {"W.PART01.RAR", "W.PART02.RAR"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<fs::path> want;
-        for (const char* name : c.want) want.push_back(dir / name);
-        EXPECT_EQ(rar_sources(dir / c.opened), want) << c.opened;
-    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "ravelbox/version.h"
 #include "update/https_fetch.h"
 
 namespace ravelbox::app {
@@ -24,7 +25,7 @@ struct UpdateConfig {
     std::string pubkey;    // Base64 of the signing key's public key file; empty: updates are off
     std::optional<std::string> ca_file;
     std::filesystem::path executable;  // the file an install replaces
-    std::string current_version = "0.1.1";
+    std::string current_version = kProjectVersion;
 };
 
 // The endpoint and key the program was built with; in test builds RAVELBOX_UPDATE_ENDPOINT,

@@ -2,6 +2,7 @@
 // application gives, and the report of a finished job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,31 @@ enum class CompressTarget : std::uint8_t {
     Br = 13,
 };
 inline constexpr std::uint8_t kCompressTargetCount = 14;
+
+// A target's text in settings and commands ("tar_gz") and the extension appended to the archive
+// name after a "." ("tar.gz").
+struct CompressTargetNames {
+    std::string_view name;
+    std::string_view extension;
+};
+
+// The one table of target names, indexed by the target's value.
+inline constexpr std::array<CompressTargetNames, kCompressTargetCount> kCompressTargetNames = {{
+    {"zip", "zip"},
+    {"7z", "7z"},
+    {"tar_gz", "tar.gz"},
+    {"tar_xz", "tar.xz"},
+    {"tar_zst", "tar.zst"},
+    {"tar_bz2", "tar.bz2"},
+    {"tar_lz4", "tar.lz4"},
+    {"tar_br", "tar.br"},
+    {"gz", "gz"},
+    {"xz", "xz"},
+    {"zst", "zst"},
+    {"bz2", "bz2"},
+    {"lz4", "lz4"},
+    {"br", "br"},
+}};
 
 enum class CompressLevel : std::uint8_t { Store = 0, Fast = 1, Normal = 2, Best = 3 };
 

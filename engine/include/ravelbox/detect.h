@@ -12,11 +12,16 @@
 
 #include "ravelbox/error.h"
 #include "ravelbox/format.h"
+#include "ravelbox/listing.h"
 #include "ravelbox/archive_source.h"
 
 namespace ravelbox {
 
 Result<Detected> detect_format(const ArchiveSource& source);
+// What the file at `path`, with the numbered volumes beside it, holds; for ListingOptions::detection.
+// A folder, a pipe, a socket or a terminal is not an archive; a volume that cannot be examined is
+// an I/O error.
+Result<PathDetection> detect_path(const std::filesystem::path& path);
 // Whether the path is an archive the engine can read; never fails.
 bool probe_archive(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,10 +71,20 @@ struct NameEncoding {
     bool operator==(const NameEncoding&) const = default;
 };
 
+// What a path was detected as, with the stamp of its files at that moment (none when a volume
+// could not be looked at). A request detects a path once and carries this along to the opening.
+struct PathDetection {
+    Detected detected;
+    std::optional<SourceStamp> stamp;
+};
+
 struct ListingOptions {
     std::optional<NameEncoding> encoding;  // empty: choose automatically
     std::optional<Password> password;
     std::optional<std::string> locale;     // a hint for the automatic choice ("zh_TW", "ja-JP")
+    // This path's detection from earlier in the request: used, instead of detecting again, while
+    // the archive's files are as they were when it was made.
+    std::optional<PathDetection> detection;
 };
 
 // One listed entry after its name was decoded.
@@ -111,6 +122,9 @@ struct ArchiveListing {
     // still as they were when listing began (`parsed_stamp`); a listing without it is parsed anew.
     std::shared_ptr<const ParsedArchive> parsed;
     std::optional<SourceStamp> parsed_stamp;
+    // Every file of the archive, its first volume first: the numbered volumes found beside it,
+    // or the parts a format's own naming joins (name.part1.rar, ...); the file read otherwise.
+    std::vector<std::filesystem::path> volumes;
 };
 
 // The entries a format's reader returns, with the damage note of an archive that broke off
@@ -119,6 +133,8 @@ struct RawListing {
     std::vector<RawEntry> entries;
     std::optional<std::string> damaged;
     std::shared_ptr<const ParsedArchive> parsed;
+    // The files of a set its format names on its own, first first; empty: the source's volumes.
+    std::vector<std::filesystem::path> volumes;
 };
 
 }  // namespace ravelbox

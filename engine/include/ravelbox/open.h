@@ -19,6 +19,10 @@ namespace ravelbox {
 // The numbered volume set the path belongs to (name.7z.001, name.7z.002, ...), its first volume
 // first, or the path alone; the error when a volume cannot be examined.
 IoResult<ArchiveSource> discover_volumes(const std::filesystem::path& path);
+// The first file of the volume set `path` belongs to, by every naming of sets the engine reads
+// (numbered, and a format's own such as name.part1.rar), when that file exists; otherwise `path`.
+// Tells two requests for one multi-part archive apart from requests for two archives.
+std::filesystem::path first_volume(const std::filesystem::path& path);
 
 Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
                                     JobProgress& progress);

@@ -5,34 +5,11 @@
 namespace ravelbox {
 namespace {
 
-struct TargetRow {
-    std::string_view name;
-    std::string_view extension;
-};
-
-// Indexed by the target's value.
-constexpr std::array<TargetRow, kCompressTargetCount> kTargets = {{
-    {"zip", "zip"},
-    {"7z", "7z"},
-    {"tar_gz", "tar.gz"},
-    {"tar_xz", "tar.xz"},
-    {"tar_zst", "tar.zst"},
-    {"tar_bz2", "tar.bz2"},
-    {"tar_lz4", "tar.lz4"},
-    {"tar_br", "tar.br"},
-    {"gz", "gz"},
-    {"xz", "xz"},
-    {"zst", "zst"},
-    {"bz2", "bz2"},
-    {"lz4", "lz4"},
-    {"br", "br"},
-}};
-
 constexpr std::array<std::string_view, 4> kLevels = {"store", "fast", "normal", "best"};
 
-const TargetRow& row_of(CompressTarget target) {
+const CompressTargetNames& row_of(CompressTarget target) {
     const auto index = static_cast<std::size_t>(target);
-    return kTargets[index < kTargets.size() ? index : 0];
+    return kCompressTargetNames[index < kCompressTargetNames.size() ? index : 0];
 }
 
 }  // namespace
@@ -40,8 +17,8 @@ const TargetRow& row_of(CompressTarget target) {
 std::string_view compress_target_name(CompressTarget target) { return row_of(target).name; }
 
 std::optional<CompressTarget> compress_target_by_name(std::string_view name) {
-    for (std::size_t i = 0; i < kTargets.size(); ++i)
-        if (kTargets[i].name == name) return static_cast<CompressTarget>(i);
+    for (std::size_t i = 0; i < kCompressTargetNames.size(); ++i)
+        if (kCompressTargetNames[i].name == name) return static_cast<CompressTarget>(i);
     return std::nullopt;
 }
 

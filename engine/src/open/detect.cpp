@@ -1,7 +1,6 @@
 // Detection: the checks of every format row, run in the order of their ranks.
 #include "ravelbox/detect.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -62,16 +61,6 @@ Result<Detected> detect_format(const ArchiveSource& source) {
     return tl::unexpected(EngineError::not_archive());
 }
 
-bool probe_archive(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
-        // A pipe, a socket or a terminal holds no archive, and reading one may wait for ever.
-        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) return false;
-    }
-    auto source = discover_volumes(path);
-    if (!source) return false;
-    return detect_format(*source).has_value();
-}
+bool probe_archive(const fs::path& path) { return detect_path(path).has_value(); }
 
 }  // namespace ravelbox

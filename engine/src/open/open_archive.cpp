@@ -1,11 +1,14 @@
 // Opening an archive: its volumes, its format, its entries, and their names as text.
 #include "ravelbox/open.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "ravelbox/detect.h"
 #include "formats/format_table.h"
 #include "names/name_encoding.h"
+#include "formats/rar/rar_volumes.h"
 #include "open/list_entries.h"
 #include "common/source_stamp.h"
 #include "common/source.h"
@@ -16,15 +19,43 @@ std::string format_display_name(ArchiveFormat format, std::optional<StreamCompre
     return format_display_name(format_row(format), compression);
 }
 
-Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
-                                    JobProgress& progress) {
-    // A folder is refused before anything is opened; metadata that cannot be read is left to
-    // volume discovery, which reports why.
+std::filesystem::path first_volume(const std::filesystem::path& path) {
+    if (auto source = discover_volumes(path); source && source->volumes.size() >= 2) return source->volumes.front();
+    return rar_first_volume(path);
+}
+
+namespace {
+
+// The path's volumes; a folder is refused before anything is opened, and metadata that cannot
+// be read is left to volume discovery, which reports why.
+Result<ArchiveSource> discover_source(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return tl::make_unexpected(EngineError::not_archive());
-
     auto discovered = discover_volumes(path);
     if (!discovered) return tl::make_unexpected(EngineError::io(std::move(discovered.error())));
+    return std::move(*discovered);
+}
+
+}  // namespace
+
+Result<PathDetection> detect_path(const std::filesystem::path& path) {
+    struct stat st {};
+    // A pipe, a socket or a terminal holds no archive, and reading one may wait for ever.
+    if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
+        return tl::make_unexpected(EngineError::not_archive());
+    auto source = discover_source(path);
+    if (!source) return tl::make_unexpected(std::move(source.error()));
+    // Taken before anything is read, so that a change while detecting shows when it is used.
+    auto stamp = stamp_source(*source);
+    auto detected = detect_format(*source);
+    if (!detected) return tl::make_unexpected(std::move(detected.error()));
+    return PathDetection{*detected, std::move(stamp)};
+}
+
+Result<ArchiveListing> open_archive(const std::filesystem::path& path, const ListingOptions& options,
+                                    JobProgress& progress) {
+    auto discovered = discover_source(path);
+    if (!discovered) return tl::make_unexpected(std::move(discovered.error()));
     ArchiveSource source = std::move(*discovered);
     // Taken before anything is read, so that a change while listing shows at extraction too.
     auto stamp = stamp_source(source);
@@ -34,7 +65,9 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     progress.files_done.store(0);
     progress.files_total.store(0);
 
-    auto detected = detect_format(source);
+    // A detection the caller carries stands while the files are the ones it looked at.
+    const bool known = options.detection && options.detection->stamp && stamp && *options.detection->stamp == *stamp;
+    auto detected = known ? Result<Detected>(options.detection->detected) : detect_format(source);
     if (!detected) return tl::make_unexpected(std::move(detected.error()));
     source.offset = detected->offset;
 
@@ -73,6 +106,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
         entry.unsafe_name = raw.unsafe_name;
     }
 
+    listing.volumes = listed->volumes.empty() ? source.volumes : std::move(listed->volumes);
     listing.source = std::move(source);
     listing.raw_entries = std::move(listed->entries);
     listing.damaged = std::move(listed->damaged);

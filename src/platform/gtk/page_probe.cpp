@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gtk/web_host.h"
+#include "ravelbox/version.h"
 
 using ravelbox::gtk::MessageKind;
 using ravelbox::gtk::Reply;
@@ -19,7 +20,7 @@ const char* kReady =
     R"({"settings":{"language":"en","theme":"auto","open_action":"extract","dest_mode":"same","dest_dir":"",)"
     R"("folder_mode":"smart","conflict":"rename","skip_junk":true,"reveal_after":true,"trash_after":false,)"
     R"("quit_after":true,"auto_update":false,"compress_target":"zip","compress_level":"normal"},"tasks":[],)"
-    R"("platform":"linux","version":"0.1.1","locale":""})";
+    R"("platform":"linux","version":")" RAVELBOX_VERSION R"(","locale":""})";
 
 struct Probe {
     WebHost* host = nullptr;

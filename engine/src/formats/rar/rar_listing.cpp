@@ -4,6 +4,7 @@
 
 #include "formats/rar/rar_access.h"
 #include "formats/rar/rar_entry.h"
+#include "formats/rar/rar_volumes.h"
 
 namespace ravelbox {
 namespace {
@@ -95,6 +96,8 @@ Result<RawListing> list_rar(const ArchiveSource& source, const std::optional<Pas
         }
     }
     rar_close(*archive);
+    // A set split by numbered names is the source's volumes already.
+    if (source.volumes.size() < 2) listing.volumes = rar_set_volumes(source.volumes.empty() ? source.path : source.volumes.front());
 
     if (!any_encrypted) return listing;
     if (!password || password->empty()) return tl::unexpected(EngineError::password_required());

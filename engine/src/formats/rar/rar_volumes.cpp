@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "ravelbox/error.h"
 
 namespace ravelbox {
@@ -106,6 +108,35 @@ std::optional<std::filesystem::path> rar_volume_name(RarVolumeWalker& w) {
     if (auto found = first_existing(w.folder, own, stem + ".part" + padded(n, w.digits) + ".rar")) return found;
     w.finished = true;
     return std::nullopt;
+}
+
+std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& volume) {
+    const std::filesystem::path first = rar_first_volume(volume);
+    if (!first.has_filename()) return {first};
+    const std::string name = lossy_utf8(first.filename().native());
+    if (!ascii_lower(name).ends_with(".rar")) return {first};
+
+    if (auto walker = rar_volume_walker(first)) {
+        std::vector<std::filesystem::path> volumes;
+        // A set of more than a few thousand volumes is not plausible; the cap keeps a crafted
+        // folder from holding this loop.
+        while (volumes.size() < 100000) {
+            auto next = rar_volume_name(*walker);
+            if (!next) break;
+            volumes.push_back(std::move(*next));
+        }
+        if (!volumes.empty()) return volumes;
+    }
+
+    std::vector<std::filesystem::path> volumes{first};
+    const std::filesystem::path folder = first.parent_path();
+    const std::string stem = name.substr(0, name.size() - 4);
+    for (std::uint64_t n = 0; n <= 99; ++n) {
+        std::filesystem::path next = folder / (stem + ".r" + padded(n, 2));
+        if (!regular_file(next)) break;
+        volumes.push_back(std::move(next));
+    }
+    return volumes;
 }
 
 namespace rar {

@@ -7,10 +7,32 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "ravelbox/rar_names.h"
+#include <vector>
 
 namespace ravelbox {
+
+// The first volume of the set `path` belongs to, when that file exists; otherwise `path`.
+std::filesystem::path rar_first_volume(const std::filesystem::path& path);
+
+// One walk over the volumes of a ".partN.rar" set.
+struct RarVolumeWalker {
+    std::filesystem::path folder;
+    std::string name;          // the name of one volume of the set
+    std::size_t stem_length = 0;  // where ".part" begins in `name`
+    std::uint16_t digits = 0;
+    std::uint32_t next = 1;
+    bool finished = false;
+};
+
+// A walker for the set `volume` belongs to; none when its name is not "stem.partN.rar".
+std::optional<RarVolumeWalker> rar_volume_walker(const std::filesystem::path& volume);
+// The next existing volume of the walk; none, for good, at the first gap.
+std::optional<std::filesystem::path> rar_volume_name(RarVolumeWalker& walker);
+
+// Every volume of the RAR set `volume` belongs to, first first: the ".partN.rar" set from part
+// one to the first gap, or "x.rar" with "x.r00" ... "x.r99" up to the first gap; otherwise the
+// path alone.
+std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& volume);
 
 namespace rar {
 // The name of the volume that follows `volume`, by the numbering its archive uses; none when the

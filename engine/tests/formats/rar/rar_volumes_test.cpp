@@ -112,6 +112,19 @@ TEST_P(RarSet, NamesTheMissingVolume) {
     EXPECT_EQ(listing.error().text(), gone.filename().native());
 }
 
+// The listing names every part of the set, first first, whichever part was opened: what a clean
+// extraction hands to the Trash.
+TEST_P(RarSet, ListingNamesEveryVolumeFromAnyVolume) {
+    const auto volumes = volumes_of(GetParam().stem);
+    ASSERT_GE(volumes.size(), 2u);
+    for (const fs::path& opened : volumes) {
+        JobProgress progress;
+        auto listing = open_archive(opened, ListingOptions{}, progress);
+        ASSERT_TRUE(listing) << opened << ": " << error_message(listing.error());
+        EXPECT_EQ(listing->volumes, volumes) << opened;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, RarSet, ::testing::ValuesIn(kSets), [](const auto& info) { return test_name_of(info.param.stem); });
 
 TEST(RarSets, UpperCaseNamesReadLikeLowerCase) {
@@ -202,6 +215,32 @@ TEST(RarVolumeNames, WalkStopsForGoodAtTheFirstGap) {
     EXPECT_EQ(rar_volume_name(*walker), std::nullopt);
     write_file(dir / "set.part3.rar", "x");
     EXPECT_EQ(rar_volume_name(*walker), std::nullopt);
+}
+
+TEST(RarVolumeNames, SetsFoundOnDisk) {
+    TempDir dir;
+    for (const char* name : {"s.part1.rar", "s.part2.rar", "s.part3.rar", "x.rar", "x.r00", "x.r01", "x.r03", "lone.rar",
+                             "W.PART01.RAR", "W.PART02.RAR"}) {
+        write_file(dir / name, "");
+    }
+    struct Case {
+        const char* opened;
+        std::vector<const char*> want;
+    };
+    const std::vector<Case> cases = {
+        {"s.part3.rar", {"s.part1.rar", "s.part2.rar", "s.part3.rar"}},
+        {"s.part1.rar", {"s.part1.rar", "s.part2.rar", "s.part3.rar"}},
+        {"x.rar", {"x.rar", "x.r00", "x.r01"}},
+        {"x.r01", {"x.rar", "x.r00", "x.r01"}},
+        {"lone.rar", {"lone.rar"}},
+        // Names keep their own case: an upper-case set is found whole.
+        {"W.PART02.RAR", {"W.PART01.RAR", "W.PART02.RAR"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<fs::path> want;
+        for (const char* name : c.want) want.push_back(dir / name);
+        EXPECT_EQ(rar_set_volumes(dir / c.opened), want) << c.opened;
+    }
 }
 
 }  // namespace
