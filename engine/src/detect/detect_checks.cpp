@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -36,9 +37,18 @@ namespace {
 
 Answer found(ArchiveFormat format) { return Result<Detected>(Detected{format, std::nullopt, 0}); }
 
-std::string_view extension_of(std::string_view name) {
+std::string_view last_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+// The extension that names a stream's compression. A numbered volume ("x.tar.br.001") is named
+// by the one before its number, as the whole set is.
+std::string_view extension_of(std::string_view name) {
+    const std::string_view last = last_extension(name);
+    const bool number = !last.empty() && last.size() < name.size() &&
+                        std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? last_extension(name.substr(0, name.size() - last.size() - 1)) : last;
 }
 
 }  // namespace
