@@ -254,7 +254,7 @@ std::string make_password(FuzzedBytes& in) {
     return out;
 }
 
-void make_tree(FuzzedBytes& in, const fs::path& root) {
+void make_tree(FuzzedBytes& in, const fs::path& root, TreeLimits limits) {
     struct Folder {
         fs::path path;
         std::size_t depth = 0;
@@ -264,8 +264,8 @@ void make_tree(FuzzedBytes& in, const fs::path& root) {
     std::error_code ec;
     if (!fs::create_directory(root, ec)) fail("cannot make " + root.string());
     folders.push_back({root, 0, {}});
-    std::size_t budget = kMaxTreeBytes;
-    const std::size_t count = 1 + in.byte() % kMaxTreeEntries;
+    std::size_t budget = limits.bytes;
+    const std::size_t count = 1 + in.byte() % std::max<std::size_t>(limits.entries, 1);
     for (std::size_t i = 0; i < count && !in.empty(); ++i) {
         const std::uint8_t choice = in.byte();
         Folder& parent = folders[in.byte() % folders.size()];

@@ -14,9 +14,10 @@
 
 namespace ravelbox::fuzz {
 
-// Bounds that keep one run at a few milliseconds: the whole tree's file bytes, its entries, and
-// how deep folders nest below the top folder.
-inline constexpr std::size_t kMaxTreeBytes = 96 * 1024;
+// Bounds that keep one run at a few milliseconds: the whole tree's file bytes (enough for an
+// incompressible tree to need two volumes of the smallest size), its entries, and how deep
+// folders nest below the top folder.
+inline constexpr std::size_t kMaxTreeBytes = 64 * 1024;
 inline constexpr std::size_t kMaxTreeEntries = 24;
 inline constexpr std::size_t kMaxTreeDepth = 4;
 
@@ -47,9 +48,14 @@ private:
     std::filesystem::path path_;
 };
 
+struct TreeLimits {
+    std::size_t bytes = kMaxTreeBytes;
+    std::size_t entries = kMaxTreeEntries;
+};
+
 // Makes a folder `root` holding files (some empty), folders (some empty) and links to names
 // beside them, with valid, bounded names chosen by the input.
-void make_tree(FuzzedBytes& in, const std::filesystem::path& root);
+void make_tree(FuzzedBytes& in, const std::filesystem::path& root, TreeLimits limits = {});
 // Makes one regular file at `path` from the rest of the input; its name is the caller's.
 void make_file(FuzzedBytes& in, const std::filesystem::path& path);
 // A name that is valid everywhere the writers may put it: 1-100 characters (ASCII and a few

@@ -3,6 +3,7 @@
 // the writer takes, bit 3: the level store instead of fast, bit 4: a password, bit 5: volumes),
 // the password's bytes when there is one, then the tree (see round_trip.h).
 #include <array>
+#include <string_view>
 
 #include "round_trip.h"
 
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 16) options.password = Password(fuzz::make_password(in));
     if (flags & 32) options.split = 65536;
     std::filesystem::create_directory(scratch.path() / "in");
-    fuzz::make_tree(in, scratch.path() / "in" / "root");
+    // PPMd sets up a model of 16 MiB for each entry, both ways, and codes a byte at a time: far
+    // slower than the others under the sanitizers, so a smaller tree keeps its runs as short.
+    fuzz::TreeLimits limits;
+    if (*options.zip_method == std::string_view("ppmd")) limits = {fuzz::kMaxTreeBytes / 4, 6};
+    fuzz::make_tree(in, scratch.path() / "in" / "root", limits);
     options.inputs = {scratch.path() / "in" / "root"};
     options.dest_dir = scratch.path() / "archive";
     fuzz::check_round_trip(options, scratch);
