@@ -479,6 +479,16 @@ def main():
         convert = b"\0" + b"\xff" * 4 + noise(27, 10)
         add("bcj2_fuzz", "convert", struct.pack("<HHH", len(calls), len(jumps), len(convert)) + calls + jumps + convert
             + code[:4096])
+
+        # The writers' round trips read any bytes as a tree: the options byte first (see the top of
+        # each *_write_fuzz.cpp), so the seeds give each method, compression and switch once.
+        writer_options = {"zip_write_fuzz": [0, 1, 2, 3, 4, 5, 8, 16 | 1, 32 | 8],
+                          "sevenz_write_fuzz": [0, 1, 2, 2 | 4, 8 | 1],
+                          "tar_write_fuzz": [0, 1, 2, 3, 4, 5, 8],
+                          "single_write_fuzz": [0, 1, 2, 3, 4, 5, 8]}
+        for target, options in writer_options.items():
+            for n, flags in enumerate(options):
+                add(target, f"options-{flags}", bytes([flags]) + noise(400, 100 + n))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 #include "ravelbox/detect.h"
 #include "ravelbox/open.h"
+#include "ravelbox/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,33 @@ TEST_F(DetectTools, BrotliIsTakenFromTheNameAlone) {
     EXPECT_EQ(describe(detect_path(dir() / "br")), "Stream/br@0");
     EXPECT_EQ(describe(detect_path(dir() / "UPPER.BR")), "Stream/br@0");
     EXPECT_EQ(describe(detect_path(dir() / "x.brx")), "not_archive");
+}
+
+// The compress job cuts a large archive into numbered volumes; a compression known only by its
+// extension is then read from the name before the volume's number.
+TEST_F(DetectTools, NumberedVolumesOfANamedStreamKeepTheirCompression) {
+    write_file(dir() / "in/noise.bin", test::pseudo_random(200000, 5));
+    run_ok("tar -cf - in | brotli -q 1 -c > set.tar.br && split -b 65536 -d -a 3 --numeric-suffixes=1 set.tar.br "
+           "set.tar.br. && xz --format=lzma -c in/noise.bin > n.lzma && "
+           "split -b 65536 -d -a 3 --numeric-suffixes=1 n.lzma n.lzma. && "
+           "cp set.tar.br.001 one.br.001 && cp set.tar.br.001 x.001",
+           dir());
+    EXPECT_EQ(describe(detect_path(dir() / "set.tar.br.001")), "Tar/br@0");
+    EXPECT_EQ(describe(detect_path(dir() / "set.tar.br.003")), "Tar/br@0");
+    EXPECT_EQ(describe(detect_path(dir() / "n.lzma.002")), "Stream/lzma@0");
+    EXPECT_EQ(describe(detect_path(dir() / "x.001")), "not_archive");
+
+    JobProgress progress;
+    auto listing = open_archive(dir() / "set.tar.br.001", ListingOptions{}, progress);
+    ASSERT_TRUE(listing) << error_message(listing.error());
+    ASSERT_EQ(listing->source.volumes.size(), 4u);
+    ExtractOptions options;
+    options.dest = dir() / "out";
+    options.folder_mode = FolderMode::Never;
+    auto report = extract_archive(*listing, options, progress);
+    ASSERT_TRUE(report) << error_message(report.error());
+    EXPECT_EQ(report->failed, 0u);
+    EXPECT_EQ(read_file(dir() / "out/in/noise.bin"), read_file(dir() / "in/noise.bin"));
 }
 
 TEST_F(DetectTools, IsoNeedsThePrimaryDescriptorFirst) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "formats/single/single_listing.h"
+#include "ravelbox/extract.h"
 #include "ravelbox/open.h"
 #include "support/test_support.h"
 
@@ -82,6 +83,34 @@ TEST(StreamEntryName, CutsOrAppends) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stream_entry_name(c.file, c.compression), c.expected) << c.file;
+    }
+}
+
+// The compress job cuts a large compressed file into numbered volumes: the set lists and
+// extracts as the file it was made from, whichever volume is opened.
+TEST(OpenArchive, NamesASingleCompressedFileCutIntoVolumesAfterTheSet) {
+    test::TempDir dir;
+    test::write_file(dir / "notes.txt", test::pseudo_random(200000, 8));
+    run_ok("gzip -1 -c notes.txt > notes.txt.gz && split -b 65536 -d -a 3 --numeric-suffixes=1 notes.txt.gz "
+           "notes.txt.gz. && brotli -q 1 -c notes.txt > n.br && split -b 65536 -d -a 3 --numeric-suffixes=1 n.br n.br.",
+           dir.path());
+    const struct {
+        const char* volume;
+        const char* entry;
+    } cases[] = {{"notes.txt.gz.001", "notes.txt"}, {"notes.txt.gz.002", "notes.txt"}, {"n.br.003", "n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        JobProgress progress;
+        auto listing = open_archive(dir / c.volume, {}, progress);
+        ASSERT_TRUE(listing) << error_message(listing.error());
+        ASSERT_EQ(listing->entries.size(), 1u);
+        EXPECT_EQ(listing->entries[0].path, c.entry);
+        ExtractOptions options;
+        options.dest = dir / "out" / c.volume;
+        options.folder_mode = FolderMode::Never;
+        auto report = extract_archive(*listing, options, progress);
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_EQ(test::read_file(options.dest / c.entry), test::read_file(dir / "notes.txt"));
     }
 }
 

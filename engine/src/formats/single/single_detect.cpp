@@ -1,5 +1,6 @@
 #include "formats/single/single_detect.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/bytes.h"
@@ -16,9 +17,18 @@ namespace {
 // A tar header is this long: the decoded start is peeked this far.
 constexpr std::size_t kHeaderSize = 512;
 
-std::string_view extension_of(std::string_view name) {
+std::string_view last_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+// The extension that names a stream's compression. A volume of a numbered set ("x.tar.br.001")
+// is named by the one before its number, as the whole set is.
+std::string_view extension_of(std::string_view name, bool volume_set) {
+    const std::string_view last = last_extension(name);
+    const bool number = volume_set && !last.empty() && last.size() < name.size() &&
+                        std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? last_extension(name.substr(0, name.size() - last.size() - 1)) : last;
 }
 
 // A skippable frame (magic 0x184D2A50 to 0x184D2A5F, a 32-bit little-endian length, then that
@@ -82,8 +92,8 @@ ArchiveFormat peek_compressed(const ArchiveSource& source, StreamCompression com
 namespace detect_check {
 
 Answer compressed_stream(const DetectInput& in) {
-    const auto compression =
-        compression_by_extension(compression_by_magic(in.header), extension_of(in.lowercase_name));
+    const std::string_view extension = extension_of(in.lowercase_name, in.source.volumes.size() > 1);
+    const auto compression = compression_by_extension(compression_by_magic(in.header), extension);
     if (!compression) return std::nullopt;
     return Result<Detected>(Detected{peek_compressed(in.source, *compression), compression, 0});
 }

@@ -1,5 +1,6 @@
 #include "formats/single/single_listing.h"
 
+#include <algorithm>
 #include <array>
 
 #include "streams/filter_stage.h"
@@ -18,6 +19,18 @@ bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffi
         if (lower(tail[i]) != lower(suffix[i])) return false;
     }
     return true;
+}
+
+// The name the stream's file goes by: the file's own, or for a numbered volume set
+// ("notes.txt.gz.001", "notes.txt.gz.002", ...) the first volume's without its number.
+std::string stream_file_name(const ArchiveSource& source) {
+    std::string name = lossy_utf8(source.volumes.front().filename().native());
+    const auto dot = name.rfind('.');
+    const bool numbered = source.volumes.size() > 1 && dot != std::string::npos && dot + 1 < name.size() &&
+                          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (numbered) name.resize(dot);
+    return name;
 }
 
 }  // namespace
@@ -43,8 +56,7 @@ Result<RawListing> list_stream(const ArchiveSource& source, StreamCompression co
     }
 
     RawEntry entry;
-    const std::string file_name = lossy_utf8(source.path.filename().native());
-    entry.name = EntryName::utf8(stream_entry_name(file_name, compression));
+    entry.name = EntryName::utf8(stream_entry_name(stream_file_name(source), compression));
     entry.kind = EntryKind::File;
     entry.size = 0;
     entry.packed_size = source.size;
