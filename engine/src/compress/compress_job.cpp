@@ -9,7 +9,7 @@
 #include "compress/archive_names.h"
 #include "compress/volumes.h"
 #include "compress/walk.h"
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "formats/format_writer.h"
 #include "ravelbox/compress.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/unique_fd.h"
 #include "compress/archive_names.h"
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 
 namespace ravelbox {
 namespace {

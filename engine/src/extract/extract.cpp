@@ -12,7 +12,7 @@
 #include "extract/extract_context.h"
 #include "extract/finish.h"
 #include "formats/format_table.h"
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "extract/plan.h"
 #include "extract/output_file.h"
 #include "common/source_stamp.h"

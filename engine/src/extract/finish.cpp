@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/workers.h"
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "extract/plan.h"
 #include "extract/output_file.h"
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "common/memory_limit.h"
 #include "common/source_reader.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "common/unicode_space.h"
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "extract/output_file.h"
 
 namespace ravelbox {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 #include "extract/plan.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "extract/safe_paths.h"
+#include "common/safe_paths.h"
 
 #include <sys/stat.h>
 
