@@ -6,6 +6,7 @@
 #include "common/path_text.h"
 #include "tasks/task_name.h"
 #include "tasks/task_thread.h"
+#include "ui/page_events.h"
 
 namespace ravelbox::app {
 
@@ -38,7 +39,7 @@ TaskEntry* find_entry(Tasks& tasks, std::uint64_t id) {
 }
 
 void emit_task_update(Tasks& tasks, const Task& view) {
-    tasks.shell().emit("task_update", serialize_task(view));
+    tasks.shell().emit(page_event::kTaskUpdate, serialize_task(view));
     tasks.changed.notify_all();
 }
 
@@ -52,7 +53,7 @@ void emit_notice(Tasks& tasks, std::string_view code, std::string_view detail) {
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["code"] = std::string(code);
     payload["detail"] = std::string(detail);
-    tasks.shell().emit("notice", compact_json(payload));
+    tasks.shell().emit(page_event::kNotice, compact_json(payload));
 }
 
 std::uint64_t add_task(const std::shared_ptr<Tasks>& tasks, TaskJob job, bool from_file_manager) {
@@ -161,7 +162,7 @@ void remove_task(Tasks& tasks, std::uint64_t id) {
     if (removed == 0) return;
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
-    tasks.shell().emit("task_removed", compact_json(payload));
+    tasks.shell().emit(page_event::kTaskRemoved, compact_json(payload));
 }
 
 void remember_password(Tasks& tasks, const Password& password) {
