@@ -22,6 +22,7 @@
 #include "formats/rar/rar_detect.h"
 #include "formats/rar/rar_extract.h"
 #include "formats/rar/rar_listing.h"
+#include "formats/rar/rar_volumes.h"
 #include "formats/self_extractor_detect.h"
 #include "formats/sevenz/sevenz_archive_writer.h"
 #include "formats/sevenz/sevenz_detect.h"
@@ -88,7 +89,8 @@ constexpr std::array kRows{
               &kSevenzFormatWriter},
     // The RAR layer finds an archive inside an executable on its own.
     FormatRow{ArchiveFormat::Rar, "RAR", NameRule::Fixed, kRarChecks,
-              EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, list_rar_row, extract_rar},
+              EmbeddedStart{is_rar_start, EmbeddedOffset::WholeFile}, list_rar_row, extract_rar, nullptr,
+              /*progress_by_source=*/false, rar_first_volume},
     FormatRow{ArchiveFormat::Cab, "CAB", NameRule::Fixed, kCabChecks, std::nullopt, list_cab_row, extract_cab},
     FormatRow{ArchiveFormat::Lha, "LHA", NameRule::Fixed, kLhaChecks, std::nullopt, list_lha_row, extract_lha},
     FormatRow{ArchiveFormat::Iso, "ISO", NameRule::Fixed, kIsoChecks, std::nullopt, list_iso_row, extract_iso},

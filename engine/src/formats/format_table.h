@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,9 @@ struct FormatRow {
     // Extraction counts the archive's bytes read as the job's progress instead of the entries'
     // sizes: a single stream's decoded size is not known before its end.
     bool progress_by_source = false;
+    // Where the format names the volumes of a set its own way (not name.001, name.002, ...): the
+    // first volume of the set `path` belongs to when that file exists, otherwise `path`.
+    std::filesystem::path (*first_volume)(const std::filesystem::path& path) = nullptr;
 };
 
 // The display name: "ZIP", "TAR.GZ", "XZ".

@@ -8,7 +8,6 @@
 #include "ravelbox/detect.h"
 #include "formats/format_table.h"
 #include "names/name_encoding.h"
-#include "formats/rar/rar_volumes.h"
 #include "open/list_entries.h"
 #include "common/source_stamp.h"
 #include "common/source.h"
@@ -21,7 +20,11 @@ std::string format_display_name(ArchiveFormat format, std::optional<StreamCompre
 
 std::filesystem::path first_volume(const std::filesystem::path& path) {
     if (auto source = discover_volumes(path); source && source->volumes.size() >= 2) return source->volumes.front();
-    return rar_first_volume(path);
+    for (const FormatRow& row : format_rows()) {
+        if (!row.first_volume) continue;
+        if (auto first = row.first_volume(path); first != path) return first;
+    }
+    return path;
 }
 
 namespace {
