@@ -5,7 +5,7 @@
 
 #include "common/fd_io.h"
 #include "compress/encode_targets.h"
-#include "compress/target_encoder.h"
+#include "codecs/target_encoder.h"
 #include "extract/output_file.h"
 
 namespace ravelbox {

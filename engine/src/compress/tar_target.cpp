@@ -1,7 +1,7 @@
 #include "compress/tar_target.h"
 
 #include "compress/encode_targets.h"
-#include "compress/target_encoder.h"
+#include "codecs/target_encoder.h"
 #include "extract/output_file.h"
 #include "formats/tar/tar_writer.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "compress/archive_names.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 namespace {

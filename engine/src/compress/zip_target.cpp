@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "compress/encode_targets.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 #include "compress/zip_entry_options.h"
 #include "compress/zip_pack_pool.h"
 #include "formats/zip/zip_writer.h"
