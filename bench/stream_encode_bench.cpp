@@ -16,7 +16,7 @@
 
 #include "codecs/stream_encoder.h"
 #include "common/unique_fd.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codecs/stream_encoder.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 
@@ -77,8 +77,12 @@ private:
 }  // namespace
 
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> bzip2_encoder(Writer& out, CompressLevel level) {
+    return bzip2_stream_encoder(out, level_settings(level).bzip2_block);
+}
+
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> bzip2_stream_encoder(Writer& out, int block) {
     auto encoder = std::make_unique<Bzip2Encoder>(out);
-    if (const int rc = encoder->init(level_settings(level).bzip2_block); rc != BZ_OK) {
+    if (const int rc = encoder->init(block); rc != BZ_OK) {
         return tl::unexpected(EngineError::io(bzip2_failure(rc)));
     }
     return encoder;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "codecs/parallel_deflate.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 
@@ -72,9 +72,14 @@ std::vector<std::byte> gzip_header(int deflate_level, const std::optional<std::s
     return h;
 }
 
+std::unique_ptr<StreamEncoder> gzip_stream_encoder(Writer& out, int deflate_level, unsigned threads,
+                                                   std::optional<std::string> file_name) {
+    return std::make_unique<GzipEncoder>(out, deflate_level, threads, std::move(file_name));
+}
+
 std::unique_ptr<StreamEncoder> gzip_encoder_with_threads(Writer& out, CompressLevel level, unsigned threads,
                                                          std::optional<std::string> file_name) {
-    return std::make_unique<GzipEncoder>(out, level_settings(level).deflate, threads, std::move(file_name));
+    return gzip_stream_encoder(out, level_settings(level).deflate, threads, std::move(file_name));
 }
 
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> gzip_encoder(Writer& out, CompressLevel level,

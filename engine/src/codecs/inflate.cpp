@@ -19,6 +19,21 @@ void Inflater::reset() {
     state_->hist_bits = 0;  // the full 32 KiB window
 }
 
+int Inflater::set_dictionary(std::span<const std::byte> history) {
+    if (history.empty()) return ISAL_DECOMP_OK;
+    return isal_inflate_set_dict(state_.get(), const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(history.data())),
+                                 static_cast<std::uint32_t>(std::min<std::size_t>(history.size(), UINT32_MAX)));
+}
+
+std::string inflate_fault_text(int code) {
+    switch (code) {
+    case ISAL_INVALID_BLOCK: return "invalid deflate block";
+    case ISAL_INVALID_SYMBOL: return "invalid deflate symbol";
+    case ISAL_INVALID_LOOKBACK: return "distance too far back";
+    default: return "deflate failure " + std::to_string(code);
+    }
+}
+
 Inflater::Step Inflater::run(std::span<const std::uint8_t> in, std::span<std::byte> out) {
     inflate_state& s = *state_;
     const auto in_size = static_cast<std::uint32_t>(std::min<std::size_t>(in.size(), UINT32_MAX));
@@ -29,7 +44,10 @@ Inflater::Step Inflater::run(std::span<const std::uint8_t> in, std::span<std::by
     s.avail_out = out_size;
     const int ret = isal_inflate(&s);
     Step step{in_size - s.avail_in, out_size - s.avail_out, Status::Running};
-    if (ret < 0) step.status = Status::Corrupt;
+    if (ret < 0) {
+        step.status = Status::Corrupt;
+        step.code = ret;
+    }
     else if (s.block_state == ISAL_BLOCK_FINISH) step.status = Status::Ended;
     return step;
 }

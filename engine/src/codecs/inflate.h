@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "codecs/fault_wording.h"
 #include "common/reader.h"
@@ -23,6 +24,7 @@ public:
         std::size_t consumed = 0;
         std::size_t produced = 0;
         Status status = Status::Running;
+        int code = 0;  // ISA-L's return code when Corrupt (inflate_fault_text words it)
     };
 
     Inflater();
@@ -32,6 +34,9 @@ public:
 
     // Starts a new stream; the window of the last one is forgotten.
     void reset();
+    // Gives the stream just started the output before it to copy from (at most 32 KiB are
+    // used). 0, or the ISA-L code of the refusal.
+    int set_dictionary(std::span<const std::byte> history);
     Step run(std::span<const std::uint8_t> in, std::span<std::byte> out);
 
     // Once a stream has ended: the input bytes that were taken past its end (the decoder reads a
@@ -41,6 +46,9 @@ public:
 private:
     std::unique_ptr<inflate_state> state_;
 };
+
+// The words for ISA-L inflate's failure `code`: "invalid deflate block", "distance too far back", ...
+std::string inflate_fault_text(int code);
 
 // Reads the inflated bytes of the deflate stream in `packed`. Damaged data fails with
 // InvalidData "corrupt deflate stream", data cut short with UnexpectedEof "incomplete deflate

@@ -8,6 +8,7 @@
 #include "codecs/deflate64_decoder.h"
 #include "codecs/inflate.h"
 #include "codecs/lzma.h"
+#include "codecs/method_encoders.h"
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd8_decoder.h"
 #include "codecs/brotli_decoder.h"
@@ -52,37 +53,48 @@ Made ppmd_i(Packed packed, const DecoderParams& p) { return make_ppmd8_zip_decod
 
 constexpr std::uint64_t kNone = UINT64_MAX;
 using SC = StreamCompression;
+namespace enc = method_encoders;
+
+// Levels: {store, fast, normal, best}, lowest, highest, taken when none is named.
+constexpr MethodLevels kDeflateLevels{{2, 2, 6, 9}, 1, 9, 6};
+constexpr MethodLevels kBzip2Levels{{5, 5, 9, 9}, 1, 9, 9};
+constexpr MethodLevels kXzLevels{{3, 3, 6, 9}, 0, 9, 6};
+constexpr MethodLevels kZstdLevels{{1, 1, 6, 19}, 1, 22, 3};
+constexpr MethodLevels kBrotliLevels{{3, 3, 6, 11}, 0, 11, 6};
+// ZIP's PPMd takes the xz scale (ppmd8_zip_stream.h).
+constexpr MethodLevels kPpmdZipLevels = kXzLevels;
 
 // One row per method; the order follows the enum, so a row is found by its method directly.
 constexpr std::array<MethodInfo, 27> kMethods{{
-    {Method::Copy, "Copy", 0, 0x00, kNone, std::nullopt, copy},
-    {Method::Deflate, "Deflate", 8, 0x040108, kNone, std::nullopt, inflate},
-    {Method::Deflate64, "Deflate64", 9, 0x040109, kNone, std::nullopt, deflate64},
-    {Method::Bzip2, "BZip2", 12, 0x040202, kNone, SC::Bzip2, bzip2},
-    {Method::Lzma, "LZMA", 14, 0x030101, kNone, std::nullopt, headed_lzma},
-    {Method::Lzma2, "LZMA2", std::nullopt, 0x21, kNone, std::nullopt, nullptr},
-    {Method::Xz, "xz", 95, kNone, kNone, SC::Xz, xz},
-    {Method::LzmaAlone, "lzma", std::nullopt, kNone, kNone, SC::Lzma, lzma_alone},
-    {Method::Gzip, "gzip", std::nullopt, kNone, kNone, SC::Gzip, gzip},
-    {Method::Zstd, "zstd", 93, kNone, kNone, SC::Zstd, zstd},
-    {Method::Lz4, "lz4", std::nullopt, kNone, kNone, SC::Lz4, lz4},
-    {Method::Brotli, "brotli", std::nullopt, kNone, kNone, SC::Brotli, brotli},
-    {Method::PpmdH, "PPMD", std::nullopt, 0x030401, kNone, std::nullopt, ppmd_h},
-    {Method::PpmdI, "PPMd", 98, kNone, kNone, std::nullopt, ppmd_i},
-    {Method::Bcj2, "BCJ2", std::nullopt, 0x0303011B, kNone, std::nullopt, nullptr},
-    {Method::BcjX86, "BCJ", std::nullopt, 0x03030103, 0x04, std::nullopt, nullptr},
-    {Method::BcjPowerPc, "PPC", std::nullopt, 0x03030205, 0x05, std::nullopt, nullptr},
-    {Method::BcjIa64, "IA64", std::nullopt, 0x03030401, 0x06, std::nullopt, nullptr},
-    {Method::BcjArm, "ARM", std::nullopt, 0x03030501, 0x07, std::nullopt, nullptr},
-    {Method::BcjArmThumb, "ARMT", std::nullopt, 0x03030701, 0x08, std::nullopt, nullptr},
-    {Method::BcjSparc, "SPARC", std::nullopt, 0x03030805, 0x09, std::nullopt, nullptr},
-    {Method::BcjArm64, "ARM64", std::nullopt, 0x0A, kNone, std::nullopt, nullptr},
-    {Method::BcjRiscV, "RISCV", std::nullopt, 0x0B, kNone, std::nullopt, nullptr},
-    {Method::Delta, "Delta", std::nullopt, 0x03, kNone, std::nullopt, nullptr},
-    {Method::SevenzAes, "7zAES", std::nullopt, 0x06F10701, kNone, std::nullopt, nullptr},
+    {Method::Copy, "Copy", zip_method::kStored, 0x00, kNone, std::nullopt, copy, enc::copy, {}},
+    {Method::Deflate, "Deflate", zip_method::kDeflate, 0x040108, kNone, std::nullopt, inflate, enc::deflate,
+     kDeflateLevels},
+    {Method::Deflate64, "Deflate64", zip_method::kDeflate64, 0x040109, kNone, std::nullopt, deflate64, nullptr, {}},
+    {Method::Bzip2, "BZip2", zip_method::kBzip2, 0x040202, kNone, SC::Bzip2, bzip2, enc::bzip2, kBzip2Levels},
+    {Method::Lzma, "LZMA", zip_method::kLzma, 0x030101, kNone, std::nullopt, headed_lzma, nullptr, {}},
+    {Method::Lzma2, "LZMA2", std::nullopt, 0x21, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::Xz, "xz", zip_method::kXz, kNone, kNone, SC::Xz, xz, enc::xz, kXzLevels},
+    {Method::LzmaAlone, "lzma", std::nullopt, kNone, kNone, SC::Lzma, lzma_alone, nullptr, {}},
+    {Method::Gzip, "gzip", std::nullopt, kNone, kNone, SC::Gzip, gzip, enc::gzip, kDeflateLevels},
+    {Method::Zstd, "zstd", zip_method::kZstd, kNone, kNone, SC::Zstd, zstd, enc::zstd, kZstdLevels},
+    {Method::Lz4, "lz4", std::nullopt, kNone, kNone, SC::Lz4, lz4, enc::lz4, {}},
+    {Method::Brotli, "brotli", std::nullopt, kNone, kNone, SC::Brotli, brotli, enc::brotli, kBrotliLevels},
+    {Method::PpmdH, "PPMD", std::nullopt, 0x030401, kNone, std::nullopt, ppmd_h, nullptr, {}},
+    {Method::PpmdI, "PPMd", zip_method::kPpmd, kNone, kNone, std::nullopt, ppmd_i, enc::ppmd_i, kPpmdZipLevels},
+    {Method::Bcj2, "BCJ2", std::nullopt, 0x0303011B, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjX86, "BCJ", std::nullopt, 0x03030103, 0x04, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjPowerPc, "PPC", std::nullopt, 0x03030205, 0x05, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjIa64, "IA64", std::nullopt, 0x03030401, 0x06, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjArm, "ARM", std::nullopt, 0x03030501, 0x07, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjArmThumb, "ARMT", std::nullopt, 0x03030701, 0x08, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjSparc, "SPARC", std::nullopt, 0x03030805, 0x09, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjArm64, "ARM64", std::nullopt, 0x0A, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::BcjRiscV, "RISCV", std::nullopt, 0x0B, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::Delta, "Delta", std::nullopt, 0x03, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::SevenzAes, "7zAES", std::nullopt, 0x06F10701, kNone, std::nullopt, nullptr, nullptr, {}},
     // ZIP's method 99 only says the data is encrypted: the real method is in the AES extra field.
-    {Method::WinZipAes, "AES", 99, kNone, kNone, std::nullopt, nullptr},
-    {Method::ZipCrypto, "ZipCrypto", std::nullopt, kNone, kNone, std::nullopt, nullptr},
+    {Method::WinZipAes, "AES", zip_method::kAes, kNone, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::ZipCrypto, "ZipCrypto", std::nullopt, kNone, kNone, std::nullopt, nullptr, nullptr, {}},
 }};
 
 constexpr bool rows_follow_the_enum() {
@@ -123,6 +135,13 @@ IoResult<std::unique_ptr<Reader>> open_method_decoder(const MethodInfo& method, 
     if (method.decoder == nullptr)
         return tl::unexpected(IoError::message(IoKind::InvalidInput, "no decoder for " + std::string(method.name)));
     return method.decoder(std::move(packed), params);
+}
+
+Result<std::unique_ptr<StreamEncoder>> open_method_encoder(const MethodInfo& method, Writer& out,
+                                                           const EncoderParams& params) {
+    if (method.encoder == nullptr)
+        return tl::unexpected(EngineError::unsupported("no encoder for " + std::string(method.name)));
+    return method.encoder(out, params);
 }
 
 }  // namespace ravelbox

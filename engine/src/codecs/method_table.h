@@ -1,15 +1,20 @@
 // Every compression method, cipher and filter the engine knows, found by how each container
 // names it: a ZIP method number, a 7z coder id, or the compression around a single stream. Each
-// row says how to build the method's decoder; encoders join the rows beside them.
+// row says how to build the method's decoder and, for a method the engine writes, its encoder and
+// what each CompressLevel means for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "codecs/fault_wording.h"
+#include "codecs/stream_encoder.h"
+#include "ravelbox/compress.h"
 #include "ravelbox/format.h"
 #include "common/reader.h"
 
@@ -45,6 +50,19 @@ enum class Method : std::uint8_t {
     ZipCrypto,
 };
 
+// The ZIP method numbers: the rows below and every ZIP reader and writer take them from here.
+namespace zip_method {
+inline constexpr std::uint16_t kStored = 0;
+inline constexpr std::uint16_t kDeflate = 8;
+inline constexpr std::uint16_t kDeflate64 = 9;
+inline constexpr std::uint16_t kBzip2 = 12;
+inline constexpr std::uint16_t kLzma = 14;
+inline constexpr std::uint16_t kZstd = 93;
+inline constexpr std::uint16_t kXz = 95;
+inline constexpr std::uint16_t kPpmd = 98;
+inline constexpr std::uint16_t kAes = 99;  // a placeholder: the real method is in the 0x9901 field
+}  // namespace zip_method
+
 // What a decoder needs besides its packed bytes.
 struct DecoderParams {
     std::span<const std::byte> properties;      // the coder's properties, where the container keeps them apart
@@ -56,6 +74,36 @@ struct DecoderParams {
 // the decoder cannot be set up; damaged data fails later reads.
 using DecoderFactory = IoResult<std::unique_ptr<Reader>> (*)(std::unique_ptr<Reader> packed, const DecoderParams& params);
 
+// What a writing method's own level numbers are: the one for each CompressLevel (store, fast,
+// normal, best; store is fast's, a stream having no stored form), the range a caller's number is
+// held to, and the number taken when a caller names none.
+struct MethodLevels {
+    std::array<std::int16_t, 4> by_level{};
+    std::int16_t lowest = 0;
+    std::int16_t highest = 0;
+    std::int16_t fallback = 0;
+
+    constexpr std::int64_t at(CompressLevel level) const {
+        const auto i = static_cast<std::size_t>(level);
+        return by_level[i < by_level.size() ? i : by_level.size() - 1];
+    }
+    constexpr std::int64_t held(std::optional<std::int64_t> level) const {
+        const std::int64_t n = level.value_or(fallback);
+        return n < lowest ? lowest : n > highest ? highest : n;
+    }
+};
+
+// What an encoder needs besides its output.
+struct EncoderParams {
+    std::optional<std::int64_t> level;     // on the method's own scale; none: the row's fallback
+    std::uint64_t expected_size = 0;       // the input's size as measured beforehand (0: unknown)
+    std::optional<unsigned> threads;       // a fixed thread count; none: chosen from expected_size
+    std::optional<std::string> file_name;  // for a gzip header only
+};
+
+// Builds an encoder writing into `out`. Fails when the coder cannot be set up.
+using EncoderFactory = Result<std::unique_ptr<StreamEncoder>> (*)(Writer& out, const EncoderParams& params);
+
 struct MethodInfo {
     Method method;
     std::string_view name;                       // as messages name it: "Deflate", "LZMA2"
@@ -66,6 +114,10 @@ struct MethodInfo {
     // Null where the container runs the method itself: the ciphers need keys, BCJ2 has four
     // inputs, and 7z runs the branch filters, Delta, LZMA and LZMA2 as one liblzma chain.
     DecoderFactory decoder = nullptr;
+    // Null where the engine does not write the method on its own (7z runs LZMA and LZMA2 in its
+    // own liblzma chain).
+    EncoderFactory encoder = nullptr;
+    MethodLevels levels{};
 };
 
 std::span<const MethodInfo> all_methods();
@@ -77,5 +129,9 @@ const MethodInfo& method_by_stream(StreamCompression compression);
 // The decoder of `method`; InvalidInput "no decoder for <name>" when the row has none.
 IoResult<std::unique_ptr<Reader>> open_method_decoder(const MethodInfo& method, std::unique_ptr<Reader> packed,
                                                       const DecoderParams& params = {});
+
+// The encoder of `method`; Unsupported "no encoder for <name>" when the row has none.
+Result<std::unique_ptr<StreamEncoder>> open_method_encoder(const MethodInfo& method, Writer& out,
+                                                           const EncoderParams& params = {});
 
 }  // namespace ravelbox

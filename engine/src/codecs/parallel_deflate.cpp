@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "codecs/crc32.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 

@@ -31,7 +31,11 @@ tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_encoder(Writer& out
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder(Writer& out, CompressLevel level,
                                                                        std::uint64_t total);
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> bzip2_encoder(Writer& out, CompressLevel level);
+// The one libbz2 writer: one bzip2 stream of `block` (1-9) times 100 kB blocks.
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> bzip2_stream_encoder(Writer& out, int block);
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> lz4_frame_encoder(Writer& out);
+// Passes the bytes through unchanged (a stored ZIP entry).
+std::unique_ptr<StreamEncoder> copy_encoder(Writer& out);
 std::unique_ptr<StreamEncoder> brotli_writer(Writer& out, int quality);
 
 }  // namespace ravelbox

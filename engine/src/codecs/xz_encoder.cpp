@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 
@@ -85,9 +85,8 @@ IoError lzma_io_error(lzma_ret code) {
     return IoError::message(kind, std::string(lzma_code_text(code)));
 }
 
-tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_encoder_with_threads(Writer& out, CompressLevel level,
-                                                                                  unsigned threads) {
-    const std::uint32_t preset = level_settings(level).xz_preset;
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_stream_encoder(Writer& out, std::uint32_t preset,
+                                                                            unsigned threads) {
     auto encoder = std::make_unique<XzEncoder>(out);
     lzma_ret rc;
     if (threads < 2) {
@@ -109,10 +108,20 @@ tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_encoder_with_thread
     return encoder;
 }
 
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_encoder_with_threads(Writer& out, CompressLevel level,
+                                                                                  unsigned threads) {
+    return xz_stream_encoder(out, level_settings(level).xz_preset, threads);
+}
+
+unsigned xz_threads(std::uint32_t preset, std::uint64_t total) {
+    const XzPreset figures = xz_preset(preset);
+    return encoder_threads(total, figures.dictionary, figures.memory_per_thread);
+}
+
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> xz_encoder(Writer& out, CompressLevel level,
                                                                      std::uint64_t total) {
-    const XzPreset preset = xz_preset(level_settings(level).xz_preset);
-    return xz_encoder_with_threads(out, level, encoder_threads(total, preset.dictionary, preset.memory_per_thread));
+    const std::uint32_t preset = level_settings(level).xz_preset;
+    return xz_stream_encoder(out, preset, xz_threads(preset, total));
 }
 
 }  // namespace ravelbox

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 
@@ -60,8 +60,8 @@ private:
 
 }  // namespace
 
-tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder_with_threads(Writer& out, CompressLevel level,
-                                                                                    unsigned threads) {
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_stream_encoder(Writer& out, int level,
+                                                                              unsigned threads) {
     CCtx ctx(ZSTD_createCCtx());
     if (!ctx) return tl::unexpected(EngineError::io(zstd_io_error(static_cast<std::size_t>(-ZSTD_error_memory_allocation))));
     const auto set = [&](ZSTD_cParameter param, int value) -> tl::expected<void, EngineError> {
@@ -69,7 +69,7 @@ tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder_with_thre
         if (ZSTD_isError(rc)) return tl::unexpected(EngineError::io(zstd_io_error(rc)));
         return {};
     };
-    if (auto r = set(ZSTD_c_compressionLevel, level_settings(level).zstd); !r) return tl::unexpected(r.error());
+    if (auto r = set(ZSTD_c_compressionLevel, level); !r) return tl::unexpected(r.error());
     if (threads > 1) {
         if (auto r = set(ZSTD_c_nbWorkers, static_cast<int>(threads)); !r) return tl::unexpected(r.error());
     }
@@ -77,10 +77,20 @@ tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder_with_thre
     return std::make_unique<ZstdEncoder>(out, std::move(ctx));
 }
 
+tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder_with_threads(Writer& out, CompressLevel level,
+                                                                                    unsigned threads) {
+    return zstd_stream_encoder(out, level_settings(level).zstd, threads);
+}
+
+unsigned zstd_threads(int level, std::uint64_t total) {
+    // Only the input size and the processors bound the workers: their memory is libzstd's to manage.
+    return encoder_threads(total, zstd_worker_block(level), 0);
+}
+
 tl::expected<std::unique_ptr<StreamEncoder>, EngineError> zstd_encoder(Writer& out, CompressLevel level,
                                                                        std::uint64_t total) {
-    // Only the input size and the processors bound the workers: their memory is libzstd's to manage.
-    return zstd_encoder_with_threads(out, level, encoder_threads(total, level_settings(level).zstd_block, 0));
+    const int zstd = level_settings(level).zstd;
+    return zstd_stream_encoder(out, zstd, zstd_threads(zstd, total));
 }
 
 }  // namespace ravelbox

@@ -10,7 +10,7 @@
 #include "codecs/lz4_encoder.h"
 #include "codecs/xz_encoder.h"
 #include "codecs/zstd_encoder.h"
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 #include "ravelbox/format.h"
 
 namespace ravelbox::test {

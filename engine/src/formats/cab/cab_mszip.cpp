@@ -1,7 +1,5 @@
 #include "formats/cab/cab_mszip.h"
 
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -12,20 +10,11 @@ namespace {
 // Room past the expected size, so that a block that decodes to more is told from one that fits.
 constexpr std::size_t kSlack = 64;
 
-std::string inflate_fault(int code) {
-    switch (code) {
-    case ISAL_INVALID_BLOCK: return "invalid deflate block";
-    case ISAL_INVALID_SYMBOL: return "invalid deflate symbol";
-    case ISAL_INVALID_LOOKBACK: return "distance too far back";
-    default: return "deflate failure " + std::to_string(code);
-    }
-}
-
 IoError mszip_fault(const std::string& text) { return IoError::invalid_data("MSZIP: " + text); }
 
 }  // namespace
 
-MszipDecoder::MszipDecoder() : state_(std::make_unique_for_overwrite<inflate_state>()) {
+MszipDecoder::MszipDecoder() {
     history_.reserve(kHistorySize);
 }
 
@@ -38,32 +27,26 @@ IoResult<void> MszipDecoder::decode_block(std::span<const std::byte> data, std::
     const auto deflated = data.subspan(2);
     if (deflated.size() > UINT32_MAX) return tl::unexpected(mszip_fault("block too large"));
 
-    inflate_state& s = *state_;
-    isal_inflate_init(&s);
-    s.crc_flag = ISAL_DEFLATE;
-    s.hist_bits = 0;
+    inflater_.reset();
     // Each block is a stream of its own that may copy from the output before it.
-    if (!history_.empty()) {
-        const int set = isal_inflate_set_dict(&s, reinterpret_cast<std::uint8_t*>(history_.data()),
-                                              static_cast<std::uint32_t>(history_.size()));
-        if (set != ISAL_DECOMP_OK) return tl::unexpected(mszip_fault(inflate_fault(set)));
-    }
+    if (const int set = inflater_.set_dictionary(history_); set != 0)
+        return tl::unexpected(mszip_fault(inflate_fault_text(set)));
     block.resize(size + kSlack);
-    s.next_in = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(deflated.data()));
-    s.avail_in = static_cast<std::uint32_t>(deflated.size());
-    s.next_out = reinterpret_cast<std::uint8_t*>(block.data());
-    s.avail_out = static_cast<std::uint32_t>(block.size());
-    // One call decodes all it can: it stops at the stream's end, the input's or the output's.
+    auto in = std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size());
+    std::span<std::byte> out(block);
+    std::size_t produced = 0;
+    // Runs until the stream's end, the input's or the output's, or until nothing moves.
+    Inflater::Status status = Inflater::Status::Running;
     for (;;) {
-        const std::uint32_t before_in = s.avail_in;
-        const std::uint32_t before_out = s.avail_out;
-        const int ret = isal_inflate(&s);
-        if (ret < 0) return tl::unexpected(mszip_fault(inflate_fault(ret)));
-        if (s.block_state == ISAL_BLOCK_FINISH || s.avail_out == 0 || s.avail_in == 0) break;
-        if (s.avail_in == before_in && s.avail_out == before_out) break;
+        const Inflater::Step step = inflater_.run(in, out.subspan(produced));
+        if (step.status == Inflater::Status::Corrupt) return tl::unexpected(mszip_fault(inflate_fault_text(step.code)));
+        in = in.subspan(step.consumed);
+        produced += step.produced;
+        status = step.status;
+        if (status == Inflater::Status::Ended || produced == out.size() || in.empty()) break;
+        if (step.consumed == 0 && step.produced == 0) break;
     }
-    const std::size_t produced = block.size() - s.avail_out;
-    if (s.block_state != ISAL_BLOCK_FINISH && s.avail_out != 0)
+    if (status != Inflater::Status::Ended && produced != out.size())
         return tl::unexpected(mszip_fault("incomplete deflate stream"));
     if (produced != size) return tl::unexpected(IoError::invalid_data("MSZIP block has the wrong size"));
     block.resize(size);

@@ -7,9 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "codecs/inflate.h"
 #include "ravelbox/error.h"
-
-struct inflate_state;
 
 namespace ravelbox {
 
@@ -26,7 +25,7 @@ public:
     IoResult<void> decode_block(std::span<const std::byte> data, std::size_t size, std::vector<std::byte>& block);
 
 private:
-    std::unique_ptr<inflate_state> state_;
+    Inflater inflater_;
     std::vector<std::byte> history_;  // the last up to 32 KiB of output
 };
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 
 namespace ravelbox {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "compress/target_encoder.h"
+#include "codecs/target_encoder.h"
 
 namespace ravelbox {
 namespace {

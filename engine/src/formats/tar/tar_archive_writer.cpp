@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "compress/target_encoder.h"
+#include "codecs/target_encoder.h"
 #include "formats/tar/tar_writer.h"
 
 namespace ravelbox {

@@ -4,8 +4,8 @@
 #include <array>
 #include <deque>
 
+#include "codecs/encoder_levels.h"
 #include "common/unicode_space.h"
-#include "compress/levels.h"
 #include "formats/zip/zip_entry_options.h"
 #include "formats/zip/zip_pack_pool.h"
 #include "formats/zip/zip_request_method.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
 #include "formats/zip/zip_request_method.h"
 
 namespace ravelbox {

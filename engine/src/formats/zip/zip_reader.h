@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/method_table.h"  // zip_method:: numbers
 #include "crypto/winzip_aes.h"
 #include "ravelbox/error.h"
 #include "ravelbox/password.h"
@@ -16,19 +17,6 @@
 #include "common/source.h"
 
 namespace ravelbox {
-
-// The method numbers of the general-purpose field that the reader decodes.
-namespace zip_method {
-inline constexpr std::uint16_t kStored = 0;
-inline constexpr std::uint16_t kDeflate = 8;
-inline constexpr std::uint16_t kDeflate64 = 9;
-inline constexpr std::uint16_t kBzip2 = 12;
-inline constexpr std::uint16_t kLzma = 14;
-inline constexpr std::uint16_t kZstd = 93;
-inline constexpr std::uint16_t kXz = 95;
-inline constexpr std::uint16_t kPpmd = 98;
-inline constexpr std::uint16_t kAes = 99;  // a placeholder: the real method is in the 0x9901 field
-}  // namespace zip_method
 
 // The 0x9901 extra field of a WinZip AES entry.
 struct ZipAesInfo {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "codecs/crc32.h"
+#include "codecs/method_table.h"
 #include "common/bytes.h"
 #include "crypto/winzip_aes.h"
 #include "formats/zip/zip_entry_coders.h"

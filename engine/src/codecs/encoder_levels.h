@@ -1,5 +1,5 @@
-// What each CompressLevel means for every coder that writes a new archive, and how many worker
-// threads a multi-threaded coder may use.
+// What each CompressLevel means for every coder that writes a new archive (the numbers live in
+// the method table's rows), and how many worker threads a multi-threaded coder may use.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ struct LevelSettings {
 // `store` gives the same settings as `fast`: a stream target has no stored form.
 LevelSettings level_settings(CompressLevel level);
 
+// The input each zstd worker should have at zstd level `zstd_level` before another one is worth
+// starting: more at the levels that compress harder.
+std::uint64_t zstd_worker_block(int zstd_level);
+
 // What an xz preset (0-9) takes: its dictionary, which the multi-threaded encoder also uses as its
 // block size, and the memory one encoder thread needs.
 struct XzPreset {
@@ -39,12 +43,10 @@ inline constexpr unsigned kMaxEncoderThreads = 8;
 
 // Threads (1-8) for a coder that cuts `size` bytes of input into blocks of `block` bytes, each
 // thread taking `memory` bytes: a second thread only from six blocks of input on, and never more
-// than the processors online, 8, or what fits in kEncoderMemoryBudget.
+// than the processors this process may use (common/workers), 8, or what fits in
+// kEncoderMemoryBudget.
 unsigned encoder_threads(std::uint64_t size, std::uint64_t block, std::uint64_t memory);
 // The same rule for a given processor count (0: unknown).
 unsigned encoder_threads(std::uint64_t size, std::uint64_t block, std::uint64_t memory, unsigned processors);
-
-// Processors online; 2 when the system cannot tell.
-unsigned processors_online();
 
 }  // namespace ravelbox

@@ -1,4 +1,5 @@
-// The stream coder each tar and single-file target writes through, set up from the job's level.
+// The stream coder each tar and single-file target writes through, set up from the job's level:
+// the target names a stream compression, whose method row builds the encoder.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-#include "compress/levels.h"
+#include "codecs/encoder_levels.h"
+
+#include "common/workers.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +89,8 @@ TEST(EncoderThreads, Preset9NeverAboveTwo) {
 }
 
 TEST(EncoderThreads, OneGibibyteUsesTheProcessorsOnline) {
-    EXPECT_EQ(encoder_threads(1024 * kMiB, 8 * kMiB, 94 * kMiB), std::min(8u, processors_online()));
-    EXPECT_GE(processors_online(), 1u);
+    EXPECT_EQ(encoder_threads(1024 * kMiB, 8 * kMiB, 94 * kMiB), std::min(8u, processors_for_process()));
+    EXPECT_GE(processors_for_process(), 1u);
 }
 
 }  // namespace
