@@ -13,13 +13,6 @@
 
 namespace ravelbox {
 
-class StreamEncoder : public Writer {
-public:
-    // Ends the stream: everything the coder holds is written to the output. Nothing may be
-    // written after it.
-    virtual IoResult<void> finish() = 0;
-};
-
 // gzip member: header 1F 8B 08, FNAME (base name, NULs dropped) only when `file_name` is given,
 // mtime 0, XFL 2 at level 9 else 0, OS 255. May compress on several threads inside the one member;
 // the bytes never depend on the thread count.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ravelbox/password.h"
-#include "codecs/stream_encoder.h"
 #include "common/reader.h"
 #include "common/writer.h"
 
