@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "codecs/encoder_levels.h"
 #include "formats/zip/zip_request_method.h"
 
 namespace ravelbox {
 namespace {
-
-std::optional<std::int64_t> method_level(std::uint8_t code, CompressLevel level) {
-    const LevelSettings row = level_settings(level);
-    switch (code) {
-    case kZipDeflate: return row.deflate;
-    case kZipBzip2: return row.bzip2_block;
-    case kZipZstd: return row.zstd;
-    case kZipXz:
-    case kZipPpmd: return row.xz_preset;
-    default: return std::nullopt;
-    }
-}
 
 bool days_fit(int year, int month, int day) {
     static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -67,7 +54,7 @@ Result<ZipEntryOptions> zip_entry_options(const CompressOptions& options, const 
     } else {
         out.method = options.zip_method ? parse_zip_method(*options.zip_method) : kZipDeflate;
         if (out.method == kNoZipMethod) out.method = kZipDeflate;
-        out.level = method_level(out.method, options.level);
+        out.level = zip_method_level(out.method, options.level);
     }
     out.modified = dos_date_time_now_utc();
     if (item.mtime) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "ravelbox/compress.h"
 
 namespace ravelbox {
 
@@ -20,5 +23,12 @@ inline constexpr std::uint8_t kNoZipMethod = 255;
 
 // Trimmed of Unicode white space, lower-cased in ASCII, looked up; empty or unknown: kNoZipMethod.
 std::uint8_t parse_zip_method(std::string_view text);
+
+// The ZIP method number a request's method code is written as, from the method table; none for
+// codes that are only read (deflate64, lzma) and for unknown codes.
+std::optional<std::uint16_t> zip_method_number(std::uint8_t code);
+
+// The level a method code's encoder takes at `level`, on the method's own scale; none for stored.
+std::optional<std::int64_t> zip_method_level(std::uint8_t code, CompressLevel level);
 
 }  // namespace ravelbox

@@ -373,18 +373,6 @@ ZipWriteResult<ZipPacked> zip_pack_entry(std::span<const std::byte> data, const 
     return packed;
 }
 
-std::optional<std::uint16_t> zip_method_number(std::uint8_t code) {
-    switch (code) {
-    case kZipStored: return zip_method::kStored;
-    case kZipDeflate: return zip_method::kDeflate;
-    case kZipBzip2: return zip_method::kBzip2;
-    case kZipZstd: return zip_method::kZstd;
-    case kZipXz: return zip_method::kXz;
-    case kZipPpmd: return zip_method::kPpmd;
-    default: return std::nullopt;
-    }
-}
-
 ZipWriter::ZipWriter(BufferedOutput& out) : out_(out) {}
 ZipWriter::~ZipWriter() = default;
 

@@ -45,8 +45,6 @@ struct ZipWriteFailure {
 template <typename T>
 using ZipWriteResult = tl::expected<T, ZipWriteFailure>;
 
-// The ZIP method number a request's method code is written as; none for codes never written.
-std::optional<std::uint16_t> zip_method_number(std::uint8_t code);
 
 // An entry's data already compressed (and encrypted) in memory, with its CRC and plain size.
 struct ZipPacked {
