@@ -35,7 +35,7 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   # A crash, a leak, an input slower than 30 s or more than 2 GiB of memory ends the run with a
   # non-zero status and leaves the input in the findings folder.
-  "$build/engine/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" \
+  "$build/engine/fuzz/$target" -max_total_time="$seconds" -timeout=30 -report_slow_units=30 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$target" \
       >"$build/fuzz-logs/$target.log" 2>&1
 }
