@@ -116,7 +116,7 @@ struct ArchiveListing {
     std::vector<ArchiveEntry> entries;
     std::optional<Password> password;
     std::optional<std::string> damaged;
-    ArchiveFormat format = ArchiveFormat::Zip;
+    ArchiveFormat format{};
     std::optional<StreamCompression> compression;
     // What the listing parsed, for the extraction to use again while the archive's files are
     // still as they were when listing began (`parsed_stamp`); a listing without it is parsed anew.
