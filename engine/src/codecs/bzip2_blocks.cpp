@@ -126,10 +126,8 @@ void decode_block_piece(BzPiece& piece, std::size_t budget) {
         piece.outcome = BzPieceOutcome::NoMemory;
         return;
     }
-    bz_stream& bz = piece.decoder->get();
-    bz.next_in = reinterpret_cast<char*>(piece.input.data());
-    bz.avail_in = static_cast<unsigned>(piece.input.size());
-    bz.next_out = reinterpret_cast<char*>(piece.output.data());
+    BzDecompressor& bz = *piece.decoder;
+    bz.give_input(piece.input);
     const auto finish = [&](BzPieceOutcome outcome, std::size_t produced) {
         piece.outcome = outcome;
         piece.output.resize(outcome == BzPieceOutcome::Done || outcome == BzPieceOutcome::Paused ? produced : 0);
@@ -142,77 +140,67 @@ void decode_block_piece(BzPiece& piece, std::size_t budget) {
     const std::uint64_t end_bits = 32 + piece.block_bits;
     const std::uint64_t last_whole_byte = end_bits / 8;
     const std::uint64_t boundary_byte = (end_bits + 7) / 8;
-    bz.avail_out = 1;
-    int ret = BZ2_bzDecompress(&bz);
-    if (ret == BZ_MEM_ERROR) return finish(BzPieceOutcome::NoMemory, 0);
-    const std::uint64_t taken = bz.total_in_lo32 | (std::uint64_t{bz.total_in_hi32} << 32);
-    if (ret < 0) {
+    BzStep step = bz.step(std::span(piece.output).first(1));
+    if (step.status == BzStatus::NoMemory) return finish(BzPieceOutcome::NoMemory, 0);
+    const std::uint64_t taken = bz.total_in();
+    if (bz_failed(step.status)) {
         // Failing while reading only the block's own bits is damage; past them, a false boundary.
         return finish(taken <= last_whole_byte ? BzPieceOutcome::Damaged : BzPieceOutcome::Overran, 0);
     }
-    if (bz.avail_out == 1) return finish(BzPieceOutcome::Overran, 0);
-    if (ret == BZ_STREAM_END) {
+    if (step.produced == 0) return finish(BzPieceOutcome::Overran, 0);
+    if (step.status == BzStatus::StreamEnd) {
         // A one-byte block: the end marker right after it was read and its CRC matched.
-        return finish(bz.avail_in == 0 ? BzPieceOutcome::Done : BzPieceOutcome::Damaged, 1);
+        return finish(bz.input_left() == 0 ? BzPieceOutcome::Done : BzPieceOutcome::Damaged, 1);
     }
     if (taken > boundary_byte) return finish(BzPieceOutcome::Overran, 0);
     if (taken < boundary_byte) return finish(BzPieceOutcome::Damaged, 0);
     std::size_t produced = 1;
     while (true) {
-        bz.next_out = reinterpret_cast<char*>(piece.output.data() + produced);
-        bz.avail_out = static_cast<unsigned>(piece.output.size() - produced);
-        ret = BZ2_bzDecompress(&bz);
-        produced = piece.output.size() - bz.avail_out;
-        if (ret == BZ_STREAM_END) return finish(bz.avail_in == 0 ? BzPieceOutcome::Done : BzPieceOutcome::Damaged, produced);
-        if (ret == BZ_MEM_ERROR) return finish(BzPieceOutcome::NoMemory, 0);
-        if (ret < 0) return finish(BzPieceOutcome::Damaged, 0);
-        if (bz.avail_out == 0) {
+        step = bz.step(std::span(piece.output).subspan(produced));
+        produced += step.produced;
+        if (step.status == BzStatus::StreamEnd)
+            return finish(bz.input_left() == 0 ? BzPieceOutcome::Done : BzPieceOutcome::Damaged, produced);
+        if (step.status == BzStatus::NoMemory) return finish(BzPieceOutcome::NoMemory, 0);
+        if (bz_failed(step.status)) return finish(BzPieceOutcome::Damaged, 0);
+        if (produced == piece.output.size()) {
             if (piece.output.size() >= budget) return finish(BzPieceOutcome::Paused, produced);
             piece.output.resize(budget);
             continue;
         }
-        if (bz.avail_in == 0) return finish(BzPieceOutcome::Damaged, 0);
+        if (bz.input_left() == 0) return finish(BzPieceOutcome::Damaged, 0);
     }
 }
 
 BzProbe probe_block_end(BzPiece& piece) {
     BzDecompressor decoder;
     if (!decoder.start()) return {BzProbe::Kind::NoMemory};
-    bz_stream& bz = decoder.get();
     std::uint8_t first = 0;
-    bz.next_in = reinterpret_cast<char*>(piece.input.data());
-    bz.avail_in = static_cast<unsigned>(piece.input.size());
-    bz.next_out = reinterpret_cast<char*>(&first);
-    bz.avail_out = 1;
-    const int ret = BZ2_bzDecompress(&bz);
-    if (ret == BZ_MEM_ERROR) return {BzProbe::Kind::NoMemory};
-    const std::uint64_t taken = bz.total_in_lo32 | (std::uint64_t{bz.total_in_hi32} << 32);
+    decoder.give_input(piece.input);
+    const BzStep step = decoder.step(std::span(&first, 1));
+    if (step.status == BzStatus::NoMemory) return {BzProbe::Kind::NoMemory};
+    const std::uint64_t taken = decoder.total_in();
     const std::uint64_t last_whole_byte = (32 + piece.block_bits) / 8;
-    if (bz.avail_out == 0) {
+    if (step.produced == 1) {
         // A one-byte block ending the piece reads on to the end marker before it returns.
-        if (ret == BZ_STREAM_END) return {BzProbe::Kind::Ends, (32 + piece.block_bits + 7) / 8};
+        if (step.status == BzStatus::StreamEnd) return {BzProbe::Kind::Ends, (32 + piece.block_bits + 7) / 8};
         return {BzProbe::Kind::Ends, taken};
     }
-    if (ret < 0 && taken <= last_whole_byte) return {BzProbe::Kind::Damaged, taken};
+    if (bz_failed(step.status) && taken <= last_whole_byte) return {BzProbe::Kind::Damaged, taken};
     return {BzProbe::Kind::RunsOn, taken};
 }
 
 BzPieceOutcome continue_block_piece(BzPiece& piece, std::span<std::uint8_t> out, std::size_t& produced) {
     produced = 0;
     if (!piece.decoder) return BzPieceOutcome::Damaged;
-    bz_stream& bz = piece.decoder->get();
-    const unsigned room = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT_MAX));
-    bz.next_out = reinterpret_cast<char*>(out.data());
-    bz.avail_out = room;
-    const int ret = BZ2_bzDecompress(&bz);
-    produced = room - bz.avail_out;
-    if (ret == BZ_STREAM_END) {
-        const bool whole = bz.avail_in == 0;
+    const BzStep step = piece.decoder->step(out);
+    produced = step.produced;
+    if (step.status == BzStatus::StreamEnd) {
+        const bool whole = piece.decoder->input_left() == 0;
         piece.decoder.reset();
         return whole ? BzPieceOutcome::Done : BzPieceOutcome::Damaged;
     }
-    if (ret == BZ_MEM_ERROR) return BzPieceOutcome::NoMemory;
-    if (ret < 0 || (produced == 0 && room > 0)) return BzPieceOutcome::Damaged;
+    if (step.status == BzStatus::NoMemory) return BzPieceOutcome::NoMemory;
+    if (bz_failed(step.status) || (produced == 0 && !out.empty())) return BzPieceOutcome::Damaged;
     return BzPieceOutcome::Paused;
 }
 

@@ -5,13 +5,13 @@
 // that does not, without trusting the magic.
 #pragma once
 
-#include <bzlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "codecs/bz_decompressor.h"
 
 namespace ravelbox {
 
@@ -37,26 +37,6 @@ std::uint32_t read_bz_bits(std::span<const std::uint8_t> data, std::uint64_t bit
 // end-of-stream magic and `crc` (the block's own, which is then the stream's combined CRC).
 void build_block_stream(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint64_t bits, int level,
                         std::uint32_t crc, std::vector<std::uint8_t>& out);
-
-// A libbz2 decompression stream, ended with its owner.
-class BzDecompressor {
-public:
-    BzDecompressor() = default;
-    BzDecompressor(const BzDecompressor&) = delete;
-    BzDecompressor& operator=(const BzDecompressor&) = delete;
-    ~BzDecompressor() {
-        if (ready_) BZ2_bzDecompressEnd(&bz_);
-    }
-    bool start() {
-        ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
-        return ready_;
-    }
-    bz_stream& get() { return bz_; }
-
-private:
-    bz_stream bz_{};
-    bool ready_ = false;
-};
 
 enum class BzPieceOutcome : std::uint8_t {
     Done,      // the whole block is in `output`, its CRC checked

@@ -39,7 +39,7 @@ struct Mark {
     std::shared_ptr<Job> job;
 };
 
-IoError no_memory() { return IoError::message(IoKind::Other, "bzip2: out of memory"); }
+IoError no_memory() { return bz_failure(BzStatus::NoMemory, {}); }
 
 class ParallelBzip2Decoder final : public Reader {
 public:
@@ -97,13 +97,9 @@ public:
 private:
     enum class Phase : std::uint8_t { Header, Magic };
 
-    IoError invalid_data() const { return wording_.corrupt_or(IoError::message(IoKind::InvalidInput, "bzip2: invalid data")); }
-    IoError header_missing() const {
-        return wording_.corrupt_or(IoError::message(IoKind::InvalidInput, "bzip2: bz2 header missing"));
-    }
-    IoError truncated() const {
-        return wording_.truncated_or(IoError::unexpected_eof("decompression not finished but EOF reached"));
-    }
+    IoError invalid_data() const { return bz_failure(BzStatus::Damaged, wording_); }
+    IoError header_missing() const { return bz_failure(BzStatus::NoHeader, wording_); }
+    IoError truncated() const { return bz_truncated(wording_); }
 
     std::span<const std::uint8_t> window() const { return window_; }
     std::uint64_t window_end_bit() const { return (base_ + window_.size()) * 8; }

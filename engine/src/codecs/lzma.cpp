@@ -12,17 +12,6 @@
 
 namespace ravelbox {
 
-// An lzma_stream ended with its owner (ending one that was never set up is harmless), and the
-// allocator it was given, which lives as long as the stream.
-struct LzmaStream {
-    std::unique_ptr<RecyclingLzmaAllocator> allocator;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    LzmaStream() = default;
-    LzmaStream(const LzmaStream&) = delete;
-    LzmaStream& operator=(const LzmaStream&) = delete;
-    ~LzmaStream() { lzma_end(&strm); }
-};
-
 namespace {
 
 constexpr std::size_t kInputSize = 64 * 1024;
@@ -43,35 +32,6 @@ std::uint64_t threading_budget(unsigned threads, std::uint64_t memlimit) {
     return std::min({kThreadingPerThread * std::max(threads, 1U), kThreadingCap, memlimit});
 }
 
-}  // namespace
-
-std::optional<IoError> lzma_failure(lzma_ret ret) {
-    switch (ret) {
-    case LZMA_OK:
-    case LZMA_STREAM_END:
-    case LZMA_GET_CHECK:
-    case LZMA_BUF_ERROR: return std::nullopt;
-    case LZMA_DATA_ERROR: return IoError::invalid_data("lzma data error");
-    case LZMA_FORMAT_ERROR: return IoError::invalid_data("stream/file format not recognized");
-    case LZMA_OPTIONS_ERROR: return IoError::message(IoKind::InvalidInput, "invalid options");
-    case LZMA_NO_CHECK: return IoError::message(IoKind::InvalidInput, "no integrity check was available");
-    case LZMA_UNSUPPORTED_CHECK: return IoError::message(IoKind::Other, "liblzma not built with check support");
-    case LZMA_MEM_ERROR: return IoError::message(IoKind::Other, "can't allocate memory");
-    case LZMA_MEMLIMIT_ERROR: return IoError::message(IoKind::Other, "memory limit reached");
-    case LZMA_PROG_ERROR: return IoError::message(IoKind::Other, "liblzma internal error");
-    default: return IoError::message(IoKind::Other, "liblzma internal error");
-    }
-}
-
-namespace {
-
-// A refused set-up is reported with liblzma's text but as kind other, whatever the result.
-std::optional<IoError> setup_failure(lzma_ret ret) {
-    auto failure = lzma_failure(ret);
-    if (failure) return IoError::message(IoKind::Other, failure->text());
-    return std::nullopt;
-}
-
 // Damaged data in the container's words, when it has its own.
 std::optional<IoError> worded_failure(lzma_ret ret, const FaultWording& wording) {
     auto failure = lzma_failure(ret);
@@ -86,7 +46,7 @@ enum class Start : std::uint8_t { Ready, ChooseXz };
 
 class LzmaReader final : public Reader {
 public:
-    LzmaReader(std::unique_ptr<Reader> source, std::unique_ptr<LzmaStream> strm, LzmaStreamPool* pool,
+    LzmaReader(std::unique_ptr<Reader> source, std::unique_ptr<LzmaDecoderStream> strm, LzmaStreamPool* pool,
                FaultWording wording, Start start, std::uint64_t memlimit)
         : source_(std::move(source)), input_(kInputSize), strm_(std::move(strm)), pool_(pool),
           wording_(std::move(wording)), start_(start), memlimit_(memlimit) {}
@@ -103,24 +63,20 @@ public:
             if (auto chosen = choose_xz_decoder(); !chosen) return failure_.set(std::move(chosen.error()));
             start_ = Start::Ready;
         }
-        lzma_stream& s = strm_->strm;
         for (;;) {
             if (input_.empty() && !input_.source_ended()) {
                 if (auto n = input_.refill(*source_); !n) return failure_.set(std::move(n.error()));
             }
             const bool source_ended = input_.source_ended() && input_.empty();
-            s.next_in = input_.data();
-            s.avail_in = input_.size();
-            s.next_out = reinterpret_cast<std::uint8_t*>(buf.data());
-            s.avail_out = buf.size();
-            const std::size_t in_before = s.avail_in;
-            const lzma_ret ret = lzma_code(&s, source_ended ? LZMA_FINISH : LZMA_RUN);
-            const std::size_t consumed = in_before - s.avail_in;
+            std::span<const std::uint8_t> in(input_.data(), input_.size());
+            std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
+            const lzma_ret ret = strm_->step(in, out, source_ended ? LZMA_FINISH : LZMA_RUN);
+            const std::size_t consumed = input_.size() - in.size();
             input_.consume(consumed);
-            const std::size_t produced = buf.size() - s.avail_out;
+            const std::size_t produced = buf.size() - out.size();
             // liblzma tells what the stream would have needed: a sound file past the limit.
             if (ret == LZMA_MEMLIMIT_ERROR)
-                return failure_.set(memory_limit_error(std::max(lzma_memusage(&s), memlimit_ + 1), memlimit_));
+                return failure_.set(memory_limit_error(std::max(strm_->memory_use(), memlimit_ + 1), memlimit_));
             if (auto failure = worded_failure(ret, wording_)) return failure_.set(std::move(*failure));
             if (ret == LZMA_STREAM_END) ended_ = true;
             if (produced > 0 || ended_) return produced;
@@ -154,9 +110,9 @@ private:
         mt.memlimit_stop = memlimit_;
         // The decoder set up when the reader was opened is ended with the C library's free, which
         // the recycling allocator passes blocks it never lent on to.
-        strm_->allocator = std::make_unique<RecyclingLzmaAllocator>(kRecycled);
-        strm_->strm.allocator = strm_->allocator->get();
-        if (auto failure = setup_failure(lzma_stream_decoder_mt(&strm_->strm, &mt))) return tl::unexpected(*failure);
+        strm_->use_allocator(std::make_unique<RecyclingLzmaAllocator>(kRecycled));
+        if (auto failure = lzma_setup_failure(lzma_stream_decoder_mt(strm_->get(), &mt)))
+            return tl::unexpected(*failure);
         return {};
     }
 
@@ -189,7 +145,7 @@ private:
 
     std::unique_ptr<Reader> source_;
     InputBuffer input_;
-    std::unique_ptr<LzmaStream> strm_;
+    std::unique_ptr<LzmaDecoderStream> strm_;
     LzmaStreamPool* pool_;
     FaultWording wording_;
     StickyFailure failure_;
@@ -256,15 +212,15 @@ private:
 LzmaStreamPool::LzmaStreamPool() = default;
 LzmaStreamPool::~LzmaStreamPool() = default;
 
-std::unique_ptr<LzmaStream> LzmaStreamPool::take() {
+std::unique_ptr<LzmaDecoderStream> LzmaStreamPool::take() {
     std::scoped_lock lock(mutex_);
-    if (idle_.empty()) return std::make_unique<LzmaStream>();
+    if (idle_.empty()) return std::make_unique<LzmaDecoderStream>();
     auto s = std::move(idle_.back());
     idle_.pop_back();
     return s;
 }
 
-void LzmaStreamPool::give(std::unique_ptr<LzmaStream> stream) {
+void LzmaStreamPool::give(std::unique_ptr<LzmaDecoderStream> stream) {
     // A few are plenty: one per worker that decodes blocks at a time.
     std::scoped_lock lock(mutex_);
     if (idle_.size() < 4) idle_.push_back(std::move(stream));
@@ -274,11 +230,11 @@ std::uint64_t lzma_memory_limit() { return decoder_memory_limit(); }
 
 IoResult<std::unique_ptr<Reader>> open_lzma_decoder(LzmaContainer container, std::unique_ptr<Reader> source,
                                                     std::uint64_t memlimit) {
-    auto strm = std::make_unique<LzmaStream>();
+    auto strm = std::make_unique<LzmaDecoderStream>();
     const lzma_ret ret = container == LzmaContainer::Alone
-                             ? lzma_alone_decoder(&strm->strm, memlimit)
-                             : lzma_auto_decoder(&strm->strm, memlimit, LZMA_CONCATENATED);
-    if (auto failure = setup_failure(ret)) return tl::unexpected(std::move(*failure));
+                             ? lzma_alone_decoder(strm->get(), memlimit)
+                             : lzma_auto_decoder(strm->get(), memlimit, LZMA_CONCATENATED);
+    if (auto failure = lzma_setup_failure(ret)) return tl::unexpected(std::move(*failure));
     const Start start = container == LzmaContainer::Xz ? Start::ChooseXz : Start::Ready;
     return std::unique_ptr<Reader>(
         std::make_unique<LzmaReader>(std::move(source), std::move(strm), nullptr, FaultWording{}, start, memlimit));
@@ -288,10 +244,10 @@ tl::expected<std::unique_ptr<Reader>, lzma_ret> open_lzma_raw_decoder(std::uniqu
                                                                       const lzma_filter* chain,
                                                                       FaultWording wording,
                                                                       LzmaStreamPool* pool) {
-    auto strm = pool ? pool->take() : std::make_unique<LzmaStream>();
-    strm->strm.next_in = nullptr;
-    strm->strm.avail_in = 0;
-    const lzma_ret ret = lzma_raw_decoder(&strm->strm, chain);
+    auto strm = pool ? pool->take() : std::make_unique<LzmaDecoderStream>();
+    strm->get()->next_in = nullptr;
+    strm->get()->avail_in = 0;
+    const lzma_ret ret = lzma_raw_decoder(strm->get(), chain);
     if (ret != LZMA_OK) {
         if (pool) pool->give(std::move(strm));
         return tl::unexpected(ret);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/fault_wording.h"
+#include "codecs/lzma_decoder_stream.h"
 #include "common/reader.h"
 
 namespace ravelbox {
@@ -24,15 +25,10 @@ enum class LzmaContainer : std::uint8_t {
 // The most memory an LZMA decoder may take.
 std::uint64_t lzma_memory_limit();
 
-// liblzma's result as the failure a read reports; nothing for the results that let it go on.
-std::optional<IoError> lzma_failure(lzma_ret ret);
-
 // `memlimit` is the most memory the decoder may take; a larger dictionary fails the first read
 // with memory_limit_error (memory_limit.h), naming what the stream needs.
 IoResult<std::unique_ptr<Reader>> open_lzma_decoder(LzmaContainer container, std::unique_ptr<Reader> source,
                                                     std::uint64_t memlimit);
-
-struct LzmaStream;
 
 // Streams of ended raw decoders, kept so that the next decoder reuses the dictionary memory
 // instead of faulting in fresh pages for every block. Safe to share between threads; it must
@@ -44,12 +40,12 @@ public:
     LzmaStreamPool(const LzmaStreamPool&) = delete;
     LzmaStreamPool& operator=(const LzmaStreamPool&) = delete;
 
-    std::unique_ptr<LzmaStream> take();
-    void give(std::unique_ptr<LzmaStream> stream);
+    std::unique_ptr<LzmaDecoderStream> take();
+    void give(std::unique_ptr<LzmaDecoderStream> stream);
 
 private:
     std::mutex mutex_;
-    std::vector<std::unique_ptr<LzmaStream>> idle_;
+    std::vector<std::unique_ptr<LzmaDecoderStream>> idle_;
 };
 
 // liblzma's raw decoder for `chain` (ended by LZMA_VLI_UNKNOWN) over `packed`. Fails with

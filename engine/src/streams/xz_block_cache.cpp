@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/lzma.h"
+#include "codecs/lzma_decoder_stream.h"
 #include "common/memory_limit.h"
 #include "common/source.h"
 #include "common/workers.h"
@@ -98,10 +99,6 @@ std::optional<Layout> read_layout(ByteSource& source) {
 
 IoError damaged() { return *lzma_failure(LZMA_DATA_ERROR); }
 
-struct StreamEnd {
-    void operator()(lzma_stream* s) const { lzma_end(s); }
-};
-
 }  // namespace
 
 // The threads, the cache file and what each block has put in it so far.
@@ -152,8 +149,9 @@ private:
     IoResult<bool> next_frame(std::uint64_t* pass_over);
     // `strm` is the thread's own, kept from block to block so that the dictionary's memory is
     // reused rather than faulted in afresh for every block.
-    std::optional<Stop> decode_block(std::size_t k, ByteSource& source, lzma_stream& strm, FrameCompressor& compressor,
-                                     std::vector<std::byte>& in, std::vector<std::byte>& out);
+    std::optional<Stop> decode_block(std::size_t k, ByteSource& source, LzmaDecoderStream& strm,
+                                     FrameCompressor& compressor, std::vector<std::byte>& in,
+                                     std::vector<std::byte>& out);
     bool acquire_memory(std::uint64_t bytes);
     void release_memory(std::uint64_t bytes);
     bool should_stop() const {
@@ -210,8 +208,7 @@ void XzBlockCache::release_memory(std::uint64_t bytes) {
 
 void XzBlockCache::work() {
     auto source = open_source(source_);
-    lzma_stream strm = LZMA_STREAM_INIT;
-    const std::unique_ptr<lzma_stream, StreamEnd> end(&strm);
+    LzmaDecoderStream strm;
     FrameCompressor compressor;
     std::vector<std::byte> in(kInputPiece);
     std::vector<std::byte> out(CacheFile::kChunk);
@@ -238,7 +235,7 @@ void XzBlockCache::work() {
     }
 }
 
-std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, ByteSource& source, lzma_stream& strm,
+std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, ByteSource& source, LzmaDecoderStream& strm,
                                                              FrameCompressor& compressor, std::vector<std::byte>& in,
                                                              std::vector<std::byte>& out) {
     const Block& b = layout_.blocks[k];
@@ -272,40 +269,35 @@ std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, Byte
     if (!acquire_memory(memory)) return Stop{};
     struct Release {
         XzBlockCache* self;
-        lzma_stream& strm;
+        LzmaDecoderStream& strm;
         std::uint64_t bytes;
         ~Release() {
-            if (bytes > kKeptDecoder) {
-                lzma_end(&strm);
-                strm = LZMA_STREAM_INIT;
-            }
+            if (bytes > kKeptDecoder) strm.end();
             self->release_memory(bytes);
         }
     } release{this, strm, memory};
 
-    if (auto failure = lzma_failure(lzma_block_decoder(&strm, &block)))
-        return Stop{IoError::message(IoKind::Other, failure->text())};
-    strm.avail_in = 0;
+    if (auto failure = lzma_setup_failure(lzma_block_decoder(strm.get(), &block))) return Stop{*failure};
 
     std::uint64_t offset = b.offset + header_size;
     std::uint64_t left = b.total_size - header_size;
     std::uint64_t produced = 0;
-    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-    strm.avail_out = out.size();
+    std::span<const std::uint8_t> pending;
+    const std::span<std::uint8_t> chunk(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+    std::span<std::uint8_t> room = chunk;
     for (;;) {
         if (progress_.cancelled() || should_stop()) return Stop{};
-        if (strm.avail_in == 0 && left > 0) {
+        if (pending.empty() && left > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
             if (auto got = read_at(source, offset, std::span(in).first(n)); !got) return Stop{got.error()};
             offset += n;
             left -= n;
-            strm.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
-            strm.avail_in = n;
+            pending = {reinterpret_cast<const std::uint8_t*>(in.data()), n};
         }
         const bool last_input = left == 0;
-        const lzma_ret ret = lzma_code(&strm, last_input ? LZMA_FINISH : LZMA_RUN);
-        const std::size_t filled = out.size() - strm.avail_out;
-        if (filled == out.size() || (ret == LZMA_STREAM_END && filled > 0)) {
+        const lzma_ret ret = strm.step(pending, room, last_input ? LZMA_FINISH : LZMA_RUN);
+        const std::size_t filled = chunk.size() - room.size();
+        if (filled == chunk.size() || (ret == LZMA_STREAM_END && filled > 0)) {
             produced += filled;
             if (produced > b.uncompressed_size) return Stop{damaged()};
             auto frame = file_->append(compressor, std::span(out).first(filled));
@@ -315,15 +307,14 @@ std::optional<XzBlockCache::Stop> XzBlockCache::decode_block(std::size_t k, Byte
                 states_[k].frames.push_back(*frame);
             }
             changed_.notify_all();
-            strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-            strm.avail_out = out.size();
+            room = chunk;
         }
         if (ret == LZMA_STREAM_END) break;
         if (auto failure = lzma_failure(ret)) return Stop{*failure};
         // Every packed byte given and the block still not ended: its sizes do not add up.
-        if (last_input && strm.avail_in == 0 && ret == LZMA_BUF_ERROR) return Stop{damaged()};
+        if (last_input && pending.empty() && ret == LZMA_BUF_ERROR) return Stop{damaged()};
     }
-    if (left != 0 || strm.avail_in != 0 || produced != b.uncompressed_size) return Stop{damaged()};
+    if (left != 0 || !pending.empty() || produced != b.uncompressed_size) return Stop{damaged()};
     return std::nullopt;
 }
 
