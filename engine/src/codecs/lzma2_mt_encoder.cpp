@@ -7,86 +7,28 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/lzma_encoder.h"
+
 namespace ravelbox {
 namespace {
 
 constexpr std::size_t kOutChunk = 65536;
 
-IoError lzma_failure(lzma_ret rc) {
-    return IoError::message(rc == LZMA_MEM_ERROR ? IoKind::Other : IoKind::InvalidInput,
-                            rc == LZMA_MEM_ERROR ? "can't allocate memory" : "LZMA2 compression failed");
-}
-
-// The coder's state, released with it; held by pointer since liblzma keeps pointers into it.
-struct StreamBox {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    StreamBox() = default;
-    StreamBox(const StreamBox&) = delete;
-    StreamBox& operator=(const StreamBox&) = delete;
-    ~StreamBox() { lzma_end(&strm); }
-};
-using LzmaStream = std::unique_ptr<StreamBox>;
-
-LzmaStream new_stream() { return std::make_unique<StreamBox>(); }
-
-IoResult<LzmaStream> raw_lzma2(const lzma_options_lzma& options) {
-    auto strm = new_stream();
+// Sets `strm` up as a raw encoder of the one coder `filter` (LZMA1 or LZMA2) with `options`.
+IoResult<void> start_raw(lzma_stream* strm, lzma_vli filter, const lzma_options_lzma& options) {
     lzma_options_lzma opts = options;
-    std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA2, &opts}, {LZMA_VLI_UNKNOWN, nullptr}}};
-    const lzma_ret rc = lzma_raw_encoder(&strm->strm, filters.data());
-    if (rc != LZMA_OK) return tl::unexpected(lzma_failure(rc));
-    return strm;
+    std::array<lzma_filter, 2> filters{{{filter, &opts}, {LZMA_VLI_UNKNOWN, nullptr}}};
+    const lzma_ret rc = lzma_raw_encoder(strm, filters.data());
+    if (rc != LZMA_OK) return tl::unexpected(lzma_io_error(rc));
+    return {};
 }
 
-// Runs `strm` over `input` to its end, appending everything it produces to `out`.
-IoResult<void> encode_all(lzma_stream& strm, std::span<const std::byte> input, std::vector<std::byte>& out) {
-    strm.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
-    strm.avail_in = input.size();
-    for (;;) {
-        const std::size_t used = out.size();
-        out.resize(used + std::max<std::size_t>(kOutChunk, strm.avail_in / 2 + 64));
-        strm.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-        strm.avail_out = out.size() - used;
-        const lzma_ret rc = lzma_code(&strm, LZMA_FINISH);
-        out.resize(out.size() - strm.avail_out);
-        if (rc == LZMA_STREAM_END) return {};
-        if (rc != LZMA_OK) return tl::unexpected(lzma_failure(rc));
-    }
+// One raw stream of `filter` on the calling thread.
+IoResult<std::unique_ptr<StreamEncoder>> raw_encoder(Writer& out, lzma_vli filter, const lzma_options_lzma& options) {
+    auto encoder = std::make_unique<LzmaStreamEncoder>(out, kOutChunk);
+    if (auto r = start_raw(encoder->stream(), filter, options); !r) return tl::unexpected(r.error());
+    return std::unique_ptr<StreamEncoder>(std::move(encoder));
 }
-
-class SingleEncoder final : public StreamEncoder {
-public:
-    SingleEncoder(Writer& out, LzmaStream strm) : out_(out), strm_(std::move(strm)) {}
-    IoResult<void> write(std::span<const std::byte> data) override {
-        strm_->strm.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
-        strm_->strm.avail_in = data.size();
-        while (strm_->strm.avail_in > 0)
-            if (auto r = step(LZMA_RUN); !r) return tl::unexpected(r.error());
-        return {};
-    }
-    IoResult<void> finish() override {
-        for (;;) {
-            auto r = step(LZMA_FINISH);
-            if (!r) return tl::unexpected(r.error());
-            if (*r) return {};
-        }
-    }
-
-private:
-    IoResult<bool> step(lzma_action action) {
-        strm_->strm.next_out = reinterpret_cast<std::uint8_t*>(buf_.data());
-        strm_->strm.avail_out = buf_.size();
-        const lzma_ret rc = lzma_code(&strm_->strm, action);
-        if (rc != LZMA_OK && rc != LZMA_STREAM_END) return tl::unexpected(lzma_failure(rc));
-        const std::size_t produced = buf_.size() - strm_->strm.avail_out;
-        if (produced > 0)
-            if (auto w = out_.write(std::span(buf_).first(produced)); !w) return tl::unexpected(w.error());
-        return rc == LZMA_STREAM_END;
-    }
-    Writer& out_;
-    LzmaStream strm_;
-    std::array<std::byte, kOutChunk> buf_{};
-};
 
 using Chunk = std::shared_ptr<const std::vector<std::byte>>;
 
@@ -145,12 +87,9 @@ private:
                 opts.preset_dict = reinterpret_cast<const std::uint8_t*>(previous->data() + previous->size() - reach);
                 opts.preset_dict_size = static_cast<std::uint32_t>(reach);
             }
-            auto strm = raw_lzma2(opts);
-            if (!strm) {
-                slot->result = tl::unexpected(strm.error());
-                return;
-            }
-            slot->result = encode_all((*strm)->strm, *chunk, slot->packed);
+            LzmaEncodeStream strm;
+            slot->result = start_raw(strm.stream(), LZMA_FILTER_LZMA2, opts);
+            if (slot->result) slot->result = strm.finish_into(*chunk, slot->packed);
             // The end mark goes once, after the last chunk.
             if (slot->result && !slot->packed.empty() && slot->packed.back() == std::byte{0}) slot->packed.pop_back();
         };
@@ -184,9 +123,11 @@ private:
 }  // namespace
 
 IoResult<std::unique_ptr<StreamEncoder>> lzma2_encoder(Writer& out, const lzma_options_lzma& options) {
-    auto strm = raw_lzma2(options);
-    if (!strm) return tl::unexpected(strm.error());
-    return std::unique_ptr<StreamEncoder>(std::make_unique<SingleEncoder>(out, std::move(*strm)));
+    return raw_encoder(out, LZMA_FILTER_LZMA2, options);
+}
+
+IoResult<std::unique_ptr<StreamEncoder>> lzma1_encoder(Writer& out, const lzma_options_lzma& options) {
+    return raw_encoder(out, LZMA_FILTER_LZMA1, options);
 }
 
 IoResult<std::unique_ptr<StreamEncoder>> lzma2_mt_encoder(Writer& out, const lzma_options_lzma& options,

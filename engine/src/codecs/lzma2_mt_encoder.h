@@ -24,6 +24,9 @@ IoResult<std::unique_ptr<StreamEncoder>> lzma2_mt_encoder(Writer& out, const lzm
 // One LZMA2 stream on the calling thread.
 IoResult<std::unique_ptr<StreamEncoder>> lzma2_encoder(Writer& out, const lzma_options_lzma& options);
 
+// One raw LZMA stream (the first form, with its end mark) on the calling thread.
+IoResult<std::unique_ptr<StreamEncoder>> lzma1_encoder(Writer& out, const lzma_options_lzma& options);
+
 // The coder property byte of an LZMA2 dictionary size: the smallest encodable size not below it.
 std::uint8_t lzma2_dictionary_property(std::uint32_t dictionary);
 

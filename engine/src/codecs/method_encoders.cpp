@@ -3,6 +3,7 @@
 #include "codecs/deflate_encoder.h"
 #include "codecs/gzip_encoder.h"
 #include "codecs/lz4_encoder.h"
+#include "codecs/lzma2_mt_encoder.h"
 #include "codecs/parallel_deflate.h"
 #include "codecs/ppmd8_zip_stream.h"
 #include "codecs/xz_encoder.h"
@@ -53,6 +54,14 @@ Made ppmd_i(Writer& out, const EncoderParams& p) {
     auto writer = ppmd8_zip_stream_encoder(out, level_of(Method::PpmdI, p));
     if (!writer) return tl::unexpected(EngineError::io(writer.error()));
     return std::move(*writer);
+}
+
+IoResult<std::unique_ptr<StreamEncoder>> sevenz_lzma2(Writer& out, const SevenzCoderParams& p) {
+    return p.threads >= 2 ? lzma2_mt_encoder(out, p.options, p.chunk_size, p.threads) : lzma2_encoder(out, p.options);
+}
+
+IoResult<std::unique_ptr<StreamEncoder>> sevenz_lzma(Writer& out, const SevenzCoderParams& p) {
+    return lzma1_encoder(out, p.options);
 }
 
 }  // namespace ravelbox::method_encoders

@@ -71,8 +71,9 @@ constexpr std::array<MethodInfo, 27> kMethods{{
      kDeflateLevels},
     {Method::Deflate64, "Deflate64", zip_method::kDeflate64, 0x040109, kNone, std::nullopt, deflate64, nullptr, {}},
     {Method::Bzip2, "BZip2", zip_method::kBzip2, 0x040202, kNone, SC::Bzip2, bzip2, enc::bzip2, kBzip2Levels},
-    {Method::Lzma, "LZMA", zip_method::kLzma, 0x030101, kNone, std::nullopt, headed_lzma, nullptr, {}},
-    {Method::Lzma2, "LZMA2", std::nullopt, 0x21, kNone, std::nullopt, nullptr, nullptr, {}},
+    {Method::Lzma, "LZMA", zip_method::kLzma, 0x030101, kNone, std::nullopt, headed_lzma, nullptr, {},
+     enc::sevenz_lzma},
+    {Method::Lzma2, "LZMA2", std::nullopt, 0x21, kNone, std::nullopt, nullptr, nullptr, {}, enc::sevenz_lzma2},
     {Method::Xz, "xz", zip_method::kXz, kNone, kNone, SC::Xz, xz, enc::xz, kXzLevels},
     {Method::LzmaAlone, "lzma", std::nullopt, kNone, kNone, SC::Lzma, lzma_alone, nullptr, {}},
     {Method::Gzip, "gzip", std::nullopt, kNone, kNone, SC::Gzip, gzip, enc::gzip, kDeflateLevels},
@@ -142,6 +143,13 @@ Result<std::unique_ptr<StreamEncoder>> open_method_encoder(const MethodInfo& met
     if (method.encoder == nullptr)
         return tl::unexpected(EngineError::unsupported("no encoder for " + std::string(method.name)));
     return method.encoder(out, params);
+}
+
+IoResult<std::unique_ptr<StreamEncoder>> open_sevenz_encoder(const MethodInfo& method, Writer& out,
+                                                             const SevenzCoderParams& params) {
+    if (method.sevenz_encoder == nullptr)
+        return tl::unexpected(IoError::message(IoKind::InvalidInput, "no encoder for " + std::string(method.name)));
+    return method.sevenz_encoder(out, params);
 }
 
 }  // namespace ravelbox

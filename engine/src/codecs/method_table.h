@@ -4,6 +4,8 @@
 // what each CompressLevel means for it.
 #pragma once
 
+#include <lzma.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -104,6 +106,18 @@ struct EncoderParams {
 // Builds an encoder writing into `out`. Fails when the coder cannot be set up.
 using EncoderFactory = Result<std::unique_ptr<StreamEncoder>> (*)(Writer& out, const EncoderParams& params);
 
+// What 7z's raw coders need: the LZMA or LZMA2 coder's options (its dictionary is the stream's)
+// and, for LZMA2, the chunk each worker takes and the threads to use (two or more: chunks on
+// threads, lzma2_mt_encoder.h).
+struct SevenzCoderParams {
+    lzma_options_lzma options{};
+    std::size_t chunk_size = 0;
+    unsigned threads = 1;
+};
+
+// Builds 7z's raw coder writing into `out`. Fails when the coder cannot be set up.
+using SevenzEncoderFactory = IoResult<std::unique_ptr<StreamEncoder>> (*)(Writer& out, const SevenzCoderParams& params);
+
 struct MethodInfo {
     Method method;
     std::string_view name;                       // as messages name it: "Deflate", "LZMA2"
@@ -114,10 +128,12 @@ struct MethodInfo {
     // Null where the container runs the method itself: the ciphers need keys, BCJ2 has four
     // inputs, and 7z runs the branch filters, Delta, LZMA and LZMA2 as one liblzma chain.
     DecoderFactory decoder = nullptr;
-    // Null where the engine does not write the method on its own (7z runs LZMA and LZMA2 in its
-    // own liblzma chain).
+    // Null where the engine does not write the method on its own (7z writes LZMA and LZMA2 raw,
+    // through sevenz_encoder).
     EncoderFactory encoder = nullptr;
     MethodLevels levels{};
+    // 7z's raw coder, where the 7z writer writes the method with options of its own.
+    SevenzEncoderFactory sevenz_encoder = nullptr;
 };
 
 std::span<const MethodInfo> all_methods();
@@ -133,5 +149,9 @@ IoResult<std::unique_ptr<Reader>> open_method_decoder(const MethodInfo& method, 
 // The encoder of `method`; Unsupported "no encoder for <name>" when the row has none.
 Result<std::unique_ptr<StreamEncoder>> open_method_encoder(const MethodInfo& method, Writer& out,
                                                            const EncoderParams& params = {});
+
+// 7z's raw coder of `method`; InvalidInput "no encoder for <name>" when the row has none.
+IoResult<std::unique_ptr<StreamEncoder>> open_sevenz_encoder(const MethodInfo& method, Writer& out,
+                                                             const SevenzCoderParams& params);
 
 }  // namespace ravelbox

@@ -1,20 +1,14 @@
-// The .xz stream writer, and the words for liblzma's failures that every xz and LZMA writer uses.
+// The .xz stream writer (over the one liblzma encoder, lzma_encoder.h, whose words for liblzma's
+// failures every xz and LZMA writer uses).
 #pragma once
 
-#include <lzma.h>
-
+#include <cstdint>
 #include <memory>
-#include <string_view>
 
+#include "codecs/lzma_encoder.h"
 #include "codecs/stream_encoder.h"
 
 namespace ravelbox {
-
-// The text of a liblzma return code ("memory limit reached", "invalid options", ...).
-std::string_view lzma_code_text(lzma_ret code);
-// A failing liblzma call as an IoError: invalid data for a data or format error, invalid input for
-// an options or missing-check error, other for the rest.
-IoError lzma_io_error(lzma_ret code);
 
 // The one liblzma stream writer: an .xz stream at `preset` (0-9) with a CRC64 check, on
 // liblzma's own threads when `threads` is 2 or more (one block per dictionary), else on the

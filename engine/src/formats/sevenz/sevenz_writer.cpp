@@ -4,6 +4,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/lzma2_mt_encoder.h"
+#include "codecs/method_table.h"
 #include "common/bytes.h"
 #include "formats/sevenz/sevenz_header.h"
 
@@ -13,12 +14,12 @@ namespace {
 using namespace sevenz_id;
 
 constexpr std::size_t kSourceRead = 4096;
-const std::array<std::byte, 1> kCopyId{std::byte{0x00}};
-const std::array<std::byte, 1> kLzma2Id{std::byte{0x21}};
-const std::array<std::byte, 3> kLzmaId{std::byte{0x03}, std::byte{0x01}, std::byte{0x01}};
-const std::array<std::byte, 4> kAesId{std::byte{0x06}, std::byte{0xF1}, std::byte{0x07}, std::byte{0x01}};
 
 SevenzWriteFailure io_failure(IoError err) { return SevenzWriteFailure{{}, std::move(err)}; }
+SevenzWriteFailure engine_failure(const EngineError& err) {
+    if (err.io_error()) return io_failure(*err.io_error());
+    return SevenzWriteFailure{err.text(), {}};
+}
 
 class HeaderBytes {
 public:
@@ -80,20 +81,21 @@ private:
     Writer& out_;
 };
 
-class CopyEncoder final : public StreamEncoder {
-public:
-    explicit CopyEncoder(Writer& out) : out_(out) {}
-    IoResult<void> write(std::span<const std::byte> data) override { return out_.write(data); }
-    IoResult<void> finish() override { return {}; }
-
-private:
-    Writer& out_;
-};
-
 struct Coder {
     std::vector<std::byte> id;
     std::vector<std::byte> props;
 };
+
+// The coder of a method row: its 7z id as the format spells ids, big-endian in as few bytes as
+// hold it (one at least).
+Coder coder_of(Method method, std::vector<std::byte> props) {
+    const std::uint64_t id = method_info(method).sevenz_id;
+    int size = 1;
+    while (size < 8 && (id >> (8 * size)) != 0) ++size;
+    Coder coder{{}, std::move(props)};
+    for (int i = size - 1; i >= 0; --i) coder.id.push_back(static_cast<std::byte>(id >> (8 * i)));
+    return coder;
+}
 
 // A block of chained coders, each with one input and one output; coder 0 reads the packed stream
 // and every later coder reads the output of the one before it.
@@ -144,7 +146,7 @@ void write_streams(HeaderBytes& h, std::uint64_t pack_pos, std::uint64_t pack_si
     h.number(kEnd);
 }
 
-Coder aes_coder(const SevenzAesParams& params) { return Coder{{kAesId.begin(), kAesId.end()}, sevenz_aes_properties(params)}; }
+Coder aes_coder(const SevenzAesParams& params) { return coder_of(Method::SevenzAes, sevenz_aes_properties(params)); }
 
 std::vector<std::byte> lzma_props(const lzma_options_lzma& o) {
     std::vector<std::byte> props;
@@ -153,37 +155,15 @@ std::vector<std::byte> lzma_props(const lzma_options_lzma& o) {
     return props;
 }
 
-// LZMA (the first form) over the whole header, as readers expect the header compressed.
-IoResult<std::vector<std::byte>> lzma_compress(std::span<const std::byte> data, lzma_options_lzma& options) {
+// LZMA (the first form) over the whole header, as readers expect the header compressed: the
+// dictionary is the smallest power of two from 64 KiB that holds it, up to 16 MiB.
+lzma_options_lzma header_options(std::size_t header_size) {
     lzma_options_lzma opts{};
     lzma_lzma_preset(&opts, 6);
     std::uint32_t dict = 1 << 16;
-    while (dict < data.size() && dict < (1u << 24)) dict <<= 1;
+    while (dict < header_size && dict < (1u << 24)) dict <<= 1;
     opts.dict_size = dict;
-    options = opts;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA1, &opts}, {LZMA_VLI_UNKNOWN, nullptr}}};
-    if (lzma_raw_encoder(&strm, filters.data()) != LZMA_OK)
-        return tl::unexpected(IoError::message(IoKind::Other, "can't allocate memory"));
-    std::vector<std::byte> out(data.size() + data.size() / 2 + 1024);
-    strm.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
-    strm.avail_in = data.size();
-    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-    strm.avail_out = out.size();
-    lzma_ret rc = LZMA_OK;
-    while (rc == LZMA_OK) {
-        if (strm.avail_out == 0) {
-            const std::size_t used = out.size();
-            out.resize(used * 2);
-            strm.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-            strm.avail_out = out.size() - used;
-        }
-        rc = lzma_code(&strm, LZMA_FINISH);
-    }
-    out.resize(out.size() - strm.avail_out);
-    lzma_end(&strm);
-    if (rc != LZMA_STREAM_END) return tl::unexpected(IoError::message(IoKind::Other, "header compression failed"));
-    return out;
+    return opts;
 }
 
 }  // namespace
@@ -260,14 +240,16 @@ SevenzWriteResult<void> SevenzWriter::write_block(
     std::unique_ptr<StreamEncoder> compressor;
     Coder content;
     if (lzma2_) {
-        auto made = lzma2_->threads >= 2 ? lzma2_mt_encoder(*compressor_out, lzma2_->options, lzma2_->chunk_size, lzma2_->threads)
-                                         : lzma2_encoder(*compressor_out, lzma2_->options);
+        const SevenzCoderParams params{lzma2_->options, lzma2_->chunk_size, lzma2_->threads};
+        auto made = open_sevenz_encoder(method_info(Method::Lzma2), *compressor_out, params);
         if (!made) return tl::unexpected(io_failure(made.error()));
         compressor = std::move(*made);
-        content = Coder{{kLzma2Id.begin(), kLzma2Id.end()}, {std::byte{lzma2_dictionary_property(lzma2_->options.dict_size)}}};
+        content = coder_of(Method::Lzma2, {std::byte{lzma2_dictionary_property(lzma2_->options.dict_size)}});
     } else {
-        compressor = std::make_unique<CopyEncoder>(*compressor_out);
-        content = Coder{{kCopyId.begin(), kCopyId.end()}, {}};
+        auto made = open_method_encoder(method_info(Method::Copy), *compressor_out);
+        if (!made) return tl::unexpected(engine_failure(made.error()));
+        compressor = std::move(*made);
+        content = coder_of(Method::Copy, {});
     }
 
     std::array<std::byte, kSourceRead> buffer{};
@@ -385,23 +367,32 @@ SevenzWriteResult<void> SevenzWriter::finish() {
         // The header goes out compressed (and encrypted when asked) as a block of its own, which a
         // small "encoded header" record then describes.
         const std::uint64_t header_pack_pos = out_.position() - base_;
-        lzma_options_lzma opts{};
-        auto compressed = lzma_compress(h.bytes, opts);
-        if (!compressed) return tl::unexpected(io_failure(compressed.error()));
+        const SevenzCoderParams header{header_options(h.bytes.size())};
         FolderRecord folder;
-        Coder lzma{{kLzmaId.begin(), kLzmaId.end()}, lzma_props(opts)};
+        Coder lzma = coder_of(Method::Lzma, lzma_props(header.options));
         CountingWriter packed(out_);
+        std::unique_ptr<StreamEncoder> cipher;
+        std::optional<CountingWriter> between;  // the compressed header, before encryption
+        Writer* compressor_out = &packed;
+        SevenzAesParams params;
         if (encrypt_header_) {
-            SevenzAesParams params = cipher_->params;
+            params = cipher_->params;
             params.iv = cipher_->header_iv;
-            auto cipher = make_sevenz_aes_encoder(packed, cipher_->key, params.iv);
-            if (!cipher) return tl::unexpected(io_failure(cipher.error()));
-            if (auto r = (*cipher)->write(*compressed); !r) return tl::unexpected(io_failure(r.error()));
-            if (auto r = (*cipher)->finish(); !r) return tl::unexpected(io_failure(r.error()));
+            auto made = make_sevenz_aes_encoder(packed, cipher_->key, params.iv);
+            if (!made) return tl::unexpected(io_failure(made.error()));
+            cipher = std::move(*made);
+            between.emplace(*cipher);
+            compressor_out = &*between;
+        }
+        auto compressor = open_sevenz_encoder(method_info(Method::Lzma), *compressor_out, header);
+        if (!compressor) return tl::unexpected(io_failure(compressor.error()));
+        if (auto r = (*compressor)->write(h.bytes); !r) return tl::unexpected(io_failure(r.error()));
+        if (auto r = (*compressor)->finish(); !r) return tl::unexpected(io_failure(r.error()));
+        if (cipher) {
+            if (auto r = cipher->finish(); !r) return tl::unexpected(io_failure(r.error()));
             folder.coders = {aes_coder(params), std::move(lzma)};
-            folder.unpack_sizes = {compressed->size(), h.bytes.size()};
+            folder.unpack_sizes = {between->count, h.bytes.size()};
         } else {
-            if (auto r = packed.write(*compressed); !r) return tl::unexpected(io_failure(r.error()));
             folder.coders = {std::move(lzma)};
             folder.unpack_sizes = {h.bytes.size()};
         }
