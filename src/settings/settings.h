@@ -57,7 +57,7 @@ template <> struct EnumTexts<CompressTarget> {
         return out;
     }();
 };
-template <> struct EnumTexts<CompressLevel> { static constexpr std::array<std::string_view, 4> texts{"store", "fast", "normal", "best"}; };
+template <> struct EnumTexts<CompressLevel> { static constexpr auto texts = kCompressLevelNames; };
 
 template <typename E>
 std::string_view enum_text(E value) {

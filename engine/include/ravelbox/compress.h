@@ -63,6 +63,9 @@ inline constexpr std::array<CompressTargetNames, kCompressTargetCount> kCompress
 
 enum class CompressLevel : std::uint8_t { Store = 0, Fast = 1, Normal = 2, Best = 3 };
 
+// Each level's name, indexed by the level: the one table the engine and the settings read.
+inline constexpr std::array<std::string_view, 4> kCompressLevelNames = {"store", "fast", "normal", "best"};
+
 // "zip", "7z", "tar_gz" … "br": the texts settings and commands use.
 std::string_view compress_target_name(CompressTarget target);
 std::optional<CompressTarget> compress_target_by_name(std::string_view name);

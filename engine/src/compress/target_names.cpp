@@ -5,8 +5,6 @@
 namespace ravelbox {
 namespace {
 
-constexpr std::array<std::string_view, 4> kLevels = {"store", "fast", "normal", "best"};
-
 const CompressTargetNames& row_of(CompressTarget target) {
     const auto index = static_cast<std::size_t>(target);
     return kCompressTargetNames[index < kCompressTargetNames.size() ? index : 0];
@@ -30,12 +28,12 @@ bool is_single_stream_target(CompressTarget target) {
 
 std::string_view compress_level_name(CompressLevel level) {
     const auto index = static_cast<std::size_t>(level);
-    return kLevels[index < kLevels.size() ? index : 2];
+    return kCompressLevelNames[index < kCompressLevelNames.size() ? index : 2];
 }
 
 std::optional<CompressLevel> compress_level_by_name(std::string_view name) {
-    for (std::size_t i = 0; i < kLevels.size(); ++i)
-        if (kLevels[i] == name) return static_cast<CompressLevel>(i);
+    for (std::size_t i = 0; i < kCompressLevelNames.size(); ++i)
+        if (kCompressLevelNames[i] == name) return static_cast<CompressLevel>(i);
     return std::nullopt;
 }
 
