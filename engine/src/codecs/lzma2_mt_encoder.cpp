@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,23 +34,47 @@ IoResult<std::unique_ptr<StreamEncoder>> raw_encoder(Writer& out, lzma_vli filte
 
 using Chunk = std::shared_ptr<const std::vector<std::byte>>;
 
-// One chunk being compressed on its own thread.
-struct Job {
+// One chunk on its way: its input, the chunk before it (whose tail primes the dictionary), and
+// what the worker that took it made of it.
+struct Task {
+    Chunk input;
+    Chunk previous;
     IoResult<void> result;
     std::vector<std::byte> packed;
-    std::jthread thread;
+    bool done = false;
 };
 
+// Compresses `task` on `strm`, which keeps its match finder's memory from one chunk to the next:
+// liblzma sets a raw encoder up again on the same stream without allocating it anew.
+void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& task) {
+    lzma_options_lzma opts = options;
+    if (task.previous) {
+        // Three quarters of the dictionary's reach. Priming costs time as well as it saves bytes:
+        // on a tree of system files a chunk primed with the whole reach took 1.7 times as long as
+        // one unprimed, with three quarters 1.5 times, for output 0.3% larger; an eighth was
+        // nearly as fast as unprimed but 5% larger.
+        const std::size_t reach = std::min<std::size_t>(task.previous->size(), opts.dict_size - opts.dict_size / 4);
+        opts.preset_dict = reinterpret_cast<const std::uint8_t*>(task.previous->data() + task.previous->size() - reach);
+        opts.preset_dict_size = static_cast<std::uint32_t>(reach);
+    }
+    task.result = start_raw(strm.stream(), LZMA_FILTER_LZMA2, opts);
+    if (task.result) task.result = strm.finish_into(*task.input, task.packed);
+    // The end mark goes once, after the last chunk.
+    if (task.result && !task.packed.empty() && task.packed.back() == std::byte{0}) task.packed.pop_back();
+}
+
+// A fixed set of workers, each with its own encoder, takes chunks in the order they come; the
+// calling thread reads ahead while they work and writes their output in chunk order. At most
+// `threads` + kAhead chunks are held at once, so memory follows the thread count, not the input.
 class MtEncoder final : public StreamEncoder {
 public:
     MtEncoder(Writer& out, const lzma_options_lzma& options, std::size_t chunk_size, unsigned threads)
         : out_(out), options_(options), chunk_size_(chunk_size), threads_(std::max(1u, threads)) {
         current_.reserve(chunk_size_);
     }
-    ~MtEncoder() override {
-        for (auto& job : jobs_)
-            if (job->thread.joinable()) job->thread.join();
-    }
+    ~MtEncoder() override { stop_workers(); }
+    MtEncoder(const MtEncoder&) = delete;
+    MtEncoder& operator=(const MtEncoder&) = delete;
 
     IoResult<void> write(std::span<const std::byte> data) override {
         while (!data.empty()) {
@@ -64,51 +90,101 @@ public:
     IoResult<void> finish() override {
         if (!current_.empty())
             if (auto r = submit(); !r) return r;
-        while (!jobs_.empty())
+        while (!in_flight_.empty())
             if (auto r = retire(); !r) return r;
+        stop_workers();
         const std::array<std::byte, 1> end_mark{std::byte{0}};
         return out_.write(end_mark);
     }
 
 private:
+    // Chunks read ahead beyond one per worker, so a worker that finishes finds the next waiting.
+    static constexpr std::size_t kAhead = 2;
+
     IoResult<void> submit() {
-        while (jobs_.size() >= threads_)
-            if (auto r = retire(); !r) return r;
-        auto chunk = std::make_shared<const std::vector<std::byte>>(std::move(current_));
+        auto task = std::make_shared<Task>();
+        task->input = std::make_shared<const std::vector<std::byte>>(std::move(current_));
+        task->previous = std::move(previous_);
+        previous_ = task->input;
         current_ = {};
         current_.reserve(chunk_size_);
-        auto job = std::make_unique<Job>();
-        Job* slot = job.get();
-        auto compress = [slot, chunk, previous = previous_, options = options_] {
-            lzma_options_lzma opts = options;
-            if (previous) {
-                // Only the dictionary's reach of the chunk before matters.
-                const std::size_t reach = std::min<std::size_t>(previous->size(), opts.dict_size);
-                opts.preset_dict = reinterpret_cast<const std::uint8_t*>(previous->data() + previous->size() - reach);
-                opts.preset_dict_size = static_cast<std::uint32_t>(reach);
-            }
-            LzmaEncodeStream strm;
-            slot->result = start_raw(strm.stream(), LZMA_FILTER_LZMA2, opts);
-            if (slot->result) slot->result = strm.finish_into(*chunk, slot->packed);
-            // The end mark goes once, after the last chunk.
-            if (slot->result && !slot->packed.empty() && slot->packed.back() == std::byte{0}) slot->packed.pop_back();
-        };
-        try {
-            job->thread = std::jthread(compress);
-        } catch (const std::system_error&) {
-            compress();  // no thread to be had: this chunk is compressed here, with the same bytes
+
+        // A stream of one chunk gains nothing from workers; and when no thread could be started
+        // the calling thread does the work, with the very same bytes.
+        if (threads_ > 1 && workers_.empty()) start_workers();
+        if (workers_.empty()) {
+            if (!local_) local_ = std::make_unique<LzmaEncodeStream>();
+            compress(*local_, options_, *task);
+            task->done = true;
+            in_flight_.push_back(std::move(task));
+            return retire();
         }
-        previous_ = std::move(chunk);
-        jobs_.push_back(std::move(job));
+        {
+            std::scoped_lock lock(mutex_);
+            queue_.push_back(task);
+        }
+        work_ready_.notify_one();
+        in_flight_.push_back(std::move(task));
+        while (in_flight_.size() >= workers_.size() + kAhead)
+            if (auto r = retire(); !r) return r;
+        // What is already done goes out now, which frees its memory early.
+        while (!in_flight_.empty() && front_done())
+            if (auto r = retire(); !r) return r;
         return {};
     }
 
+    bool front_done() {
+        std::scoped_lock lock(mutex_);
+        return in_flight_.front()->done;
+    }
+
     IoResult<void> retire() {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        if (job->thread.joinable()) job->thread.join();
-        if (!job->result) return job->result;
-        return out_.write(job->packed);
+        std::shared_ptr<Task> task = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        {
+            std::unique_lock lock(mutex_);
+            task_done_.wait(lock, [&] { return task->done; });
+        }
+        if (!task->result) return task->result;
+        return out_.write(task->packed);
+    }
+
+    void start_workers() {
+        workers_.reserve(threads_);
+        for (unsigned i = 0; i < threads_; ++i) {
+            try {
+                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers than asked for: the bytes do not depend on how many
+            }
+        }
+    }
+
+    void stop_workers() {
+        for (auto& worker : workers_) worker.request_stop();
+        work_ready_.notify_all();
+        workers_.clear();  // joins
+    }
+
+    void work(std::stop_token stop) {
+        LzmaEncodeStream strm;
+        for (;;) {
+            std::shared_ptr<Task> task;
+            {
+                std::unique_lock lock(mutex_);
+                if (!work_ready_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            compress(strm, options_, *task);
+            // The chunk before is needed no longer: drop it here rather than when the task retires.
+            task->previous.reset();
+            {
+                std::scoped_lock lock(mutex_);
+                task->done = true;
+            }
+            task_done_.notify_all();
+        }
     }
 
     Writer& out_;
@@ -117,7 +193,16 @@ private:
     unsigned threads_;
     std::vector<std::byte> current_;
     Chunk previous_;
-    std::deque<std::unique_ptr<Job>> jobs_;
+    // Chunks in their order, written out from the front.
+    std::deque<std::shared_ptr<Task>> in_flight_;
+    // Chunks no worker has taken yet.
+    std::deque<std::shared_ptr<Task>> queue_;
+    std::mutex mutex_;
+    std::condition_variable_any work_ready_;
+    std::condition_variable task_done_;
+    // The calling thread's own encoder when no worker runs.
+    std::unique_ptr<LzmaEncodeStream> local_;
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace

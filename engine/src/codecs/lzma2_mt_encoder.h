@@ -1,8 +1,10 @@
 // Raw LZMA2 (no container) written on several threads. The input is cut into chunks of a fixed
-// size; each chunk after the first is compressed with the chunk before it as a preset dictionary,
-// so matches still reach back across the cut (the coder state is reset there, the dictionary is
-// not). Every chunk's end mark is dropped but the last, which makes one LZMA2 stream. The chunk
-// size alone decides the cuts, so the bytes never depend on the number of threads.
+// size; each chunk after the first is compressed with the tail of the chunk before it (three
+// quarters of the dictionary) as a preset dictionary, so matches still reach back across the cut
+// (the coder state is reset there, the dictionary is not). Every chunk's end mark is dropped but
+// the last, which makes one LZMA2 stream. The chunk size alone decides the cuts, so the bytes
+// never depend on the number of threads. A fixed set of workers, each keeping its encoder's
+// memory from chunk to chunk, compresses the chunks while the caller reads ahead.
 #pragma once
 
 #include <lzma.h>

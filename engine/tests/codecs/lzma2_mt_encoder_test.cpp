@@ -92,6 +92,30 @@ TEST(Lzma2MtEncoder, PrimedChunksFindMatchesAcrossTheCut) {
     EXPECT_LT(primed.size(), kChunk + kChunk / 2);
 }
 
+TEST(Lzma2MtEncoder, AChunkTheCoderRefusesFailsTheStreamWithoutHanging) {
+    // liblzma refuses these options for every chunk; with more chunks than workers and those read
+    // ahead, the refusal must come back to the writer, and ending early must stop the workers.
+    constexpr std::size_t kChunk = 65'536;
+    lzma_options_lzma refused = options_with(kChunk);
+    refused.lc = 4;
+    refused.lp = 1;  // lc + lp above 4
+    const std::string input = pseudo_random(9 * kChunk, 7);
+    const auto bytes = std::as_bytes(std::span(input.data(), input.size()));
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish);
+        VectorWriter out;
+        auto encoder = lzma2_mt_encoder(out, refused, kChunk, 3);
+        ASSERT_TRUE(encoder);
+        bool failed = false;
+        for (std::size_t at = 0; at < bytes.size() && !failed; at += kChunk)
+            failed = !(*encoder)->write(bytes.subspan(at, kChunk));
+        if (finish && !failed) failed = !(*encoder)->finish();
+        EXPECT_TRUE(failed || !finish);
+        EXPECT_TRUE(out.bytes.empty());
+        encoder->reset();  // joins the workers, with chunks maybe still queued
+    }
+}
+
 TEST(Lzma2MtEncoder, DictionaryPropertyCoversTheSize) {
     EXPECT_EQ(lzma2_dictionary_property(4096), 0);
     EXPECT_EQ(lzma2_dictionary_property(65'536), 8);
