@@ -46,7 +46,8 @@ struct Task {
 
 // Compresses `task` on `strm`, which keeps its match finder's memory from one chunk to the next:
 // liblzma sets a raw encoder up again on the same stream without allocating it anew.
-void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& task) {
+// A stop asked for on `stop` (the encoder dropped before its end) leaves the chunk half done.
+void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& task, std::stop_token stop = {}) {
     lzma_options_lzma opts = options;
     if (task.previous) {
         // Three quarters of the dictionary's reach. Priming costs time as well as it saves bytes:
@@ -58,7 +59,7 @@ void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& ta
         opts.preset_dict_size = static_cast<std::uint32_t>(reach);
     }
     task.result = start_raw(strm.stream(), LZMA_FILTER_LZMA2, opts);
-    if (task.result) task.result = strm.finish_into(*task.input, task.packed);
+    if (task.result) task.result = strm.finish_into(*task.input, task.packed, stop);
     // The end mark goes once, after the last chunk.
     if (task.result && !task.packed.empty() && task.packed.back() == std::byte{0}) task.packed.pop_back();
 }
@@ -176,7 +177,7 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            compress(strm, options_, *task);
+            compress(strm, options_, *task, stop);
             // The chunk before is needed no longer: drop it here rather than when the task retires.
             task->previous.reset();
             {

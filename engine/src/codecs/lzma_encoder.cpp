@@ -47,20 +47,37 @@ IoResult<void> LzmaEncodeStream::code(std::span<const std::byte> input, lzma_act
     }
 }
 
-IoResult<void> LzmaEncodeStream::finish_into(std::span<const std::byte> input, std::vector<std::byte>& out) {
+IoResult<void> LzmaEncodeStream::finish_into(std::span<const std::byte> input, std::vector<std::byte>& out,
+                                             std::stop_token stop) {
     // Room for half the input still to come at each turn, and never less than this.
     constexpr std::size_t kLeast = 65536;
+    // How much is fed between two looks at `stop`: a chunk at the best level takes most of a
+    // minute, too long to keep a cancelled job waiting.
+    constexpr std::size_t kStopPiece = 1 << 20;
     strm_.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
-    strm_.avail_in = input.size();
+    std::size_t left = input.size();
     for (;;) {
-        const std::size_t used = out.size();
-        out.resize(used + std::max<std::size_t>(kLeast, strm_.avail_in / 2 + 64));
-        strm_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-        strm_.avail_out = out.size() - used;
-        const lzma_ret rc = lzma_code(&strm_, LZMA_FINISH);
-        out.resize(out.size() - strm_.avail_out);
-        if (rc == LZMA_STREAM_END) return {};
-        if (rc != LZMA_OK) return tl::unexpected(lzma_io_error(rc));
+        if (stop.stop_requested()) return tl::unexpected(IoError::cancelled());
+        // liblzma's output does not depend on how its input is handed over.
+        const std::size_t piece = stop.stop_possible() ? std::min(left, kStopPiece) : left;
+        strm_.avail_in = piece;
+        left -= piece;
+        const lzma_action action = left == 0 ? LZMA_FINISH : LZMA_RUN;
+        for (;;) {
+            const std::size_t used = out.size();
+            const std::size_t room = std::max<std::size_t>(kLeast, (strm_.avail_in + left) / 2 + 64);
+            // Exactly what this turn may need: doubling would hold up to twice a chunk's output
+            // for every chunk in flight.
+            if (out.capacity() < used + room) out.reserve(used + room);
+            out.resize(used + room);
+            strm_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
+            strm_.avail_out = out.size() - used;
+            const lzma_ret rc = lzma_code(&strm_, action);
+            out.resize(out.size() - strm_.avail_out);
+            if (rc == LZMA_STREAM_END) return {};
+            if (rc != LZMA_OK) return tl::unexpected(lzma_io_error(rc));
+            if (action == LZMA_RUN && strm_.avail_in == 0) break;
+        }
     }
 }
 

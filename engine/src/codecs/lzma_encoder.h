@@ -7,6 +7,7 @@
 #include <lzma.h>
 
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +41,10 @@ public:
     // out to `out` through `staging`, which the caller owns so no call allocates.
     IoResult<void> code(std::span<const std::byte> input, lzma_action action, Writer& out, std::span<std::byte> staging);
 
-    // Runs `input` through to the stream's end, appending what comes out to `out`.
-    IoResult<void> finish_into(std::span<const std::byte> input, std::vector<std::byte>& out);
+    // Runs `input` through to the stream's end, appending what comes out to `out`. A stop asked
+    // for on `stop` ends it early with the failure "cancelled", between pieces of `kStopPiece`.
+    IoResult<void> finish_into(std::span<const std::byte> input, std::vector<std::byte>& out,
+                               std::stop_token stop = {});
 
 private:
     lzma_stream strm_ = LZMA_STREAM_INIT;

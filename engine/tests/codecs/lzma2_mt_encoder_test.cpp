@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/lzma2_mt_encoder.h"
+#include "codecs/lzma_encoder.h"
 #include "support/test_support.h"
 
 namespace ravelbox::test {
@@ -80,6 +81,40 @@ TEST(Lzma2MtEncoder, DecodesToTheInputWithTheSameBytesForAnyThreadCount) {
         EXPECT_EQ(encode(input, kChunk, 2, 4096), one);
         EXPECT_EQ(encode(input, kChunk, 8, 100'000), one);
     }
+}
+
+TEST(Lzma2MtEncoder, ChunksFedInPiecesGiveTheBytesOfOneCall) {
+    // Workers feed a chunk to liblzma a megabyte at a time so that a stop is seen soon; the calling
+    // thread, with one worker, feeds it whole. Chunks above a megabyte must come out the same.
+    constexpr std::size_t kChunk = 2 << 20;
+    lzma_options_lzma fast{};
+    lzma_lzma_preset(&fast, 1);
+    fast.dict_size = kChunk;
+    const std::string input = pseudo_random(kChunk + kChunk / 4, 9) + pseudo_random(kChunk / 2, 10, true);
+    const auto bytes = std::as_bytes(std::span(input.data(), input.size()));
+    auto encode_with = [&](unsigned threads) {
+        VectorWriter out;
+        auto encoder = lzma2_mt_encoder(out, fast, kChunk, threads);
+        EXPECT_TRUE(encoder && (*encoder)->write(bytes) && (*encoder)->finish());
+        return out.bytes;
+    };
+    const auto whole = encode_with(1);
+    EXPECT_EQ(decode(whole, kChunk), input);
+    EXPECT_EQ(encode_with(3), whole);
+}
+
+TEST(Lzma2MtEncoder, AStopEndsAChunkAsCancelled) {
+    lzma_options_lzma o = options_with(65'536);
+    std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}}};
+    LzmaEncodeStream strm;
+    ASSERT_EQ(lzma_raw_encoder(strm.stream(), filters.data()), LZMA_OK);
+    std::stop_source stop;
+    stop.request_stop();
+    const std::string input = pseudo_random(3 << 20, 11);
+    std::vector<std::byte> packed;
+    auto r = strm.finish_into(std::as_bytes(std::span(input.data(), input.size())), packed, stop.get_token());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cancelled");
 }
 
 TEST(Lzma2MtEncoder, PrimedChunksFindMatchesAcrossTheCut) {
