@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "codecs/lzma_encoder.h"
+#include "common/job_workers.h"
 
 namespace ravelbox {
 namespace {
@@ -41,13 +41,12 @@ struct Task {
     Chunk previous;
     IoResult<void> result;
     std::vector<std::byte> packed;
-    bool done = false;
 };
 
 // Compresses `task` on `strm`, which keeps its match finder's memory from one chunk to the next:
-// liblzma sets a raw encoder up again on the same stream without allocating it anew.
-// A stop asked for on `stop` (the encoder dropped before its end) leaves the chunk half done.
-void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& task, std::stop_token stop = {}) {
+// liblzma sets a raw encoder up again on the same stream without allocating it anew. A stop asked
+// for on `stop` (the encoder dropped before its end) leaves the chunk half done.
+void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& task, std::stop_token stop) {
     lzma_options_lzma opts = options;
     if (task.previous) {
         // Three quarters of the dictionary's reach. Priming costs time as well as it saves bytes:
@@ -62,20 +61,19 @@ void compress(LzmaEncodeStream& strm, const lzma_options_lzma& options, Task& ta
     if (task.result) task.result = strm.finish_into(*task.input, task.packed, stop);
     // The end mark goes once, after the last chunk.
     if (task.result && !task.packed.empty() && task.packed.back() == std::byte{0}) task.packed.pop_back();
+    // The chunk before is needed no longer: let it go now rather than when this one is written.
+    task.previous.reset();
 }
 
-// A fixed set of workers, each with its own encoder, takes chunks in the order they come; the
-// calling thread reads ahead while they work and writes their output in chunk order. At most
-// `threads` + kAhead chunks are held at once, so memory follows the thread count, not the input.
+// Workers, each with its own encoder, take chunks in the order they come; the calling thread reads
+// ahead while they work and writes their output in chunk order. At most `threads` + kAhead chunks
+// are held at once, so memory follows the thread count, not the input.
 class MtEncoder final : public StreamEncoder {
 public:
     MtEncoder(Writer& out, const lzma_options_lzma& options, std::size_t chunk_size, unsigned threads)
         : out_(out), options_(options), chunk_size_(chunk_size), threads_(std::max(1u, threads)) {
         current_.reserve(chunk_size_);
     }
-    ~MtEncoder() override { stop_workers(); }
-    MtEncoder(const MtEncoder&) = delete;
-    MtEncoder& operator=(const MtEncoder&) = delete;
 
     IoResult<void> write(std::span<const std::byte> data) override {
         while (!data.empty()) {
@@ -93,99 +91,44 @@ public:
             if (auto r = submit(); !r) return r;
         while (!in_flight_.empty())
             if (auto r = retire(); !r) return r;
-        stop_workers();
+        if (workers_) workers_->stop();
         const std::array<std::byte, 1> end_mark{std::byte{0}};
         return out_.write(end_mark);
     }
 
 private:
+    using Workers = JobWorkers<Task, LzmaEncodeStream>;
     // Chunks read ahead beyond one per worker, so a worker that finishes finds the next waiting.
     static constexpr std::size_t kAhead = 2;
 
     IoResult<void> submit() {
-        auto task = std::make_shared<Task>();
-        task->input = std::make_shared<const std::vector<std::byte>>(std::move(current_));
-        task->previous = std::move(previous_);
-        previous_ = task->input;
+        Task task;
+        task.input = std::make_shared<const std::vector<std::byte>>(std::move(current_));
+        task.previous = std::move(previous_);
+        previous_ = task.input;
         current_ = {};
         current_.reserve(chunk_size_);
-
-        // A stream of one chunk gains nothing from workers; and when no thread could be started
-        // the calling thread does the work, with the very same bytes.
-        if (threads_ > 1 && workers_.empty()) start_workers();
-        if (workers_.empty()) {
-            if (!local_) local_ = std::make_unique<LzmaEncodeStream>();
-            compress(*local_, options_, *task);
-            task->done = true;
-            in_flight_.push_back(std::move(task));
-            return retire();
-        }
-        {
-            std::scoped_lock lock(mutex_);
-            queue_.push_back(task);
-        }
-        work_ready_.notify_one();
-        in_flight_.push_back(std::move(task));
-        while (in_flight_.size() >= workers_.size() + kAhead)
+        // With one thread asked for, every chunk is compressed here, with the very same bytes.
+        if (!workers_)
+            workers_.emplace(threads_ > 1 ? threads_ : 0, [] { return std::make_unique<LzmaEncodeStream>(); },
+                             [this](LzmaEncodeStream& strm, Task& t, std::stop_token stop) {
+                                 compress(strm, options_, t, stop);
+                             });
+        in_flight_.push_back(workers_->submit(std::move(task)));
+        while (in_flight_.size() >= workers_->threads() + kAhead)
             if (auto r = retire(); !r) return r;
         // What is already done goes out now, which frees its memory early.
-        while (!in_flight_.empty() && front_done())
+        while (!in_flight_.empty() && workers_->ended(in_flight_.front()))
             if (auto r = retire(); !r) return r;
         return {};
     }
 
-    bool front_done() {
-        std::scoped_lock lock(mutex_);
-        return in_flight_.front()->done;
-    }
-
     IoResult<void> retire() {
-        std::shared_ptr<Task> task = std::move(in_flight_.front());
+        const Workers::Handle ticket = std::move(in_flight_.front());
         in_flight_.pop_front();
-        {
-            std::unique_lock lock(mutex_);
-            task_done_.wait(lock, [&] { return task->done; });
-        }
-        if (!task->result) return task->result;
-        return out_.write(task->packed);
-    }
-
-    void start_workers() {
-        workers_.reserve(threads_);
-        for (unsigned i = 0; i < threads_; ++i) {
-            try {
-                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-            } catch (const std::system_error&) {
-                break;  // fewer workers than asked for: the bytes do not depend on how many
-            }
-        }
-    }
-
-    void stop_workers() {
-        for (auto& worker : workers_) worker.request_stop();
-        work_ready_.notify_all();
-        workers_.clear();  // joins
-    }
-
-    void work(std::stop_token stop) {
-        LzmaEncodeStream strm;
-        for (;;) {
-            std::shared_ptr<Task> task;
-            {
-                std::unique_lock lock(mutex_);
-                if (!work_ready_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            compress(strm, options_, *task, stop);
-            // The chunk before is needed no longer: drop it here rather than when the task retires.
-            task->previous.reset();
-            {
-                std::scoped_lock lock(mutex_);
-                task->done = true;
-            }
-            task_done_.notify_all();
-        }
+        Task& task = workers_->wait(ticket);
+        if (!task.result) return task.result;
+        return out_.write(task.packed);
     }
 
     Writer& out_;
@@ -195,15 +138,9 @@ private:
     std::vector<std::byte> current_;
     Chunk previous_;
     // Chunks in their order, written out from the front.
-    std::deque<std::shared_ptr<Task>> in_flight_;
-    // Chunks no worker has taken yet.
-    std::deque<std::shared_ptr<Task>> queue_;
-    std::mutex mutex_;
-    std::condition_variable_any work_ready_;
-    std::condition_variable task_done_;
-    // The calling thread's own encoder when no worker runs.
-    std::unique_ptr<LzmaEncodeStream> local_;
-    std::vector<std::jthread> workers_;
+    std::deque<Workers::Handle> in_flight_;
+    // Last, so the workers are stopped and joined before what they use goes away.
+    std::optional<Workers> workers_;
 };
 
 }  // namespace

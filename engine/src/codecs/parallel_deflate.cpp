@@ -31,7 +31,6 @@ struct ParallelDeflate::Block {
     std::vector<std::byte> output;
     std::uint32_t crc = 0;
     std::optional<IoError> failure;
-    bool done = false;
 };
 
 // One zlib raw-deflate state, reset for every block.
@@ -96,7 +95,7 @@ ParallelDeflate::ParallelDeflate(Writer& out, int level, unsigned threads)
     current_.reserve(kDeflateBlockSize);
 }
 
-ParallelDeflate::~ParallelDeflate() { stop_workers(); }
+ParallelDeflate::~ParallelDeflate() = default;
 
 IoResult<void> ParallelDeflate::write(std::span<const std::byte> data) {
     if (failure_) return tl::unexpected(*failure_);
@@ -119,16 +118,16 @@ IoResult<void> ParallelDeflate::finish() {
     if (finished_) return {};
     auto r = submit(true);
     while (r && !in_flight_.empty()) r = write_oldest();
-    stop_workers();
+    if (workers_) workers_->stop();
     if (!r) return r;
     finished_ = true;
     return {};
 }
 
 IoResult<void> ParallelDeflate::submit(bool last) {
-    auto block = std::make_shared<Block>();
-    block->last = last;
-    block->dictionary = window_;
+    Block block;
+    block.last = last;
+    block.dictionary = window_;
     // The window for the next block: the last 32 KiB of everything so far.
     if (current_.size() >= kWindow) {
         window_.assign(current_.end() - kWindow, current_.end());
@@ -136,7 +135,7 @@ IoResult<void> ParallelDeflate::submit(bool last) {
         window_.insert(window_.end(), current_.begin(), current_.end());
         if (window_.size() > kWindow) window_.erase(window_.begin(), window_.end() - kWindow);
     }
-    block->input = std::move(current_);
+    block.input = std::move(current_);
     if (!spare_.empty()) {
         current_ = std::move(spare_.back());
         spare_.pop_back();
@@ -148,87 +147,39 @@ IoResult<void> ParallelDeflate::submit(bool last) {
 
     // A stream of one block gains nothing from workers; and when no thread could be started the
     // calling thread does the work, with the very same bytes.
-    if (threads_ > 1 && workers_.empty() && !(last && in_flight_.empty())) start_workers();
-    if (workers_.empty()) {
-        if (!local_) local_ = std::make_unique<Deflater>(level_);
-        local_->compress(*block);
-        block->done = true;
-        in_flight_.push_back(std::move(block));
-        return write_oldest();
+    if (!workers_) {
+        const bool alone = last && in_flight_.empty();
+        workers_ = std::make_unique<Workers>(
+            threads_ > 1 && !alone ? threads_ : 0, [this] { return std::make_unique<Deflater>(level_); },
+            [](Deflater& deflater, Block& b, std::stop_token) { deflater.compress(b); });
     }
-
-    {
-        std::scoped_lock lock(mutex_);
-        queue_.push_back(block);
-    }
-    work_ready_.notify_one();
-    in_flight_.push_back(std::move(block));
-    // Bounded memory: wait for the oldest block once enough are on their way.
-    while (in_flight_.size() >= max_in_flight_) {
+    in_flight_.push_back(workers_->submit(std::move(block)));
+    // Bounded memory: wait for the oldest block once enough are on their way; with no worker,
+    // each block goes out at once.
+    while (in_flight_.size() >= (workers_->threads() == 0 ? 1 : max_in_flight_)) {
         if (auto r = write_oldest(); !r) return r;
     }
     return {};
 }
 
 IoResult<void> ParallelDeflate::write_oldest() {
-    std::shared_ptr<Block> block = in_flight_.front();
-    {
-        std::unique_lock lock(mutex_);
-        block_done_.wait(lock, [&] { return block->done; });
-    }
+    const Workers::Handle ticket = std::move(in_flight_.front());
     in_flight_.pop_front();
-    if (block->failure) {
-        failure_ = block->failure;
+    Block& block = workers_->wait(ticket);
+    if (block.failure) {
+        failure_ = block.failure;
         return tl::unexpected(*failure_);
     }
     crc_ = static_cast<std::uint32_t>(
-        crc32_combine(crc_, block->crc, static_cast<z_off_t>(block->input.size())));
-    bytes_in_ += block->input.size();
-    if (auto r = out_.write(block->output); !r) {
+        crc32_combine(crc_, block.crc, static_cast<z_off_t>(block.input.size())));
+    bytes_in_ += block.input.size();
+    if (auto r = out_.write(block.output); !r) {
         failure_ = r.error();
         return r;
     }
-    bytes_out_ += block->output.size();
-    if (spare_.size() < max_in_flight_) spare_.push_back(std::move(block->input));
+    bytes_out_ += block.output.size();
+    if (spare_.size() < max_in_flight_) spare_.push_back(std::move(block.input));
     return {};
-}
-
-void ParallelDeflate::start_workers() {
-    workers_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) {
-        try {
-            workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-        } catch (const std::system_error&) {
-            // Out of threads: go on with those that started (or none, see submit).
-            break;
-        }
-    }
-    if (workers_.empty()) threads_ = 1;
-}
-
-void ParallelDeflate::stop_workers() {
-    for (auto& worker : workers_) worker.request_stop();
-    work_ready_.notify_all();
-    workers_.clear();
-}
-
-void ParallelDeflate::work(std::stop_token stop) {
-    Deflater deflater(level_);
-    for (;;) {
-        std::shared_ptr<Block> block;
-        {
-            std::unique_lock lock(mutex_);
-            if (!work_ready_.wait(lock, stop, [&] { return !queue_.empty(); }) || stop.stop_requested()) return;
-            block = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        deflater.compress(*block);
-        {
-            std::scoped_lock lock(mutex_);
-            block->done = true;
-        }
-        block_done_.notify_all();
-    }
 }
 
 }  // namespace ravelbox

@@ -5,16 +5,14 @@
 // handed in, so the bytes written are the same for 1 thread or 8.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "common/job_workers.h"
 #include "common/writer.h"
 #include "ravelbox/error.h"
 
@@ -50,11 +48,11 @@ public:
     struct Block;
 
 private:
+    struct Deflater;
+    using Workers = JobWorkers<Block, Deflater>;
+
     IoResult<void> submit(bool last);
     IoResult<void> write_oldest();
-    void start_workers();
-    void stop_workers();
-    void work(std::stop_token stop);
 
     Writer& out_;
     int level_;
@@ -70,17 +68,10 @@ private:
     std::uint64_t bytes_out_ = 0;
 
     // Blocks in submission order, written out from the front.
-    std::deque<std::shared_ptr<Block>> in_flight_;
-    // Blocks no worker has taken yet.
-    std::deque<std::shared_ptr<Block>> queue_;
-    std::mutex mutex_;
-    std::condition_variable_any work_ready_;
-    std::condition_variable block_done_;
-    // The calling thread's own zlib state when no worker runs.
-    struct Deflater;
-    std::unique_ptr<Deflater> local_;
-    // Last, so the workers are joined before anything they use goes away.
-    std::vector<std::jthread> workers_;
+    std::deque<Workers::Handle> in_flight_;
+    // Last, so the workers are joined before anything they use goes away; none until the first
+    // block that is not the last.
+    std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace ravelbox

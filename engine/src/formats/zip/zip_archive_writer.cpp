@@ -90,7 +90,7 @@ private:
     struct Entry {
         const CompressItem* item;
         ZipEntryOptions settings;
-        std::shared_ptr<ZipPackPool::Job> job;
+        ZipPackPool::Handle job;
         std::uint64_t size;
     };
 
@@ -99,7 +99,7 @@ private:
         entries_.pop_front();
         const CompressItem& item = *entry.item;
         if (entry.job) {
-            auto packed = pool_.take(*entry.job);
+            auto packed = pool_.take(entry.job);
             held_ -= entry.size;
             if (!packed) return tl::unexpected(writer_error(packed.error()));
             if (auto r = writer_.add_packed(item.name, entry.settings, std::move(*packed)); !r)
