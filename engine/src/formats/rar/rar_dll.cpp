@@ -217,18 +217,18 @@ struct RarLayerArchive {
                 parts.push_back(part_of(p));
                 // A later part without a salt of its own goes on with the one before it.
                 if (parts.back().encrypted && !parts.back().crypt.present) parts.back().crypt = parts[parts.size() - 2].crypt;
-                if (p.has_crc) {
-                    f.crc = p.crc;
-                    f.has_crc = true;
-                }
-                if (p.blake2) f.blake2 = p.blake2;
+                // Every part but the last checks its own packed bytes; the last part's checksums
+                // are the whole file's, and only its record says whether they are keyed.
+                f.has_crc = p.has_crc;
+                f.crc = p.crc;
+                f.blake2 = p.blake2;
+                if (p.encrypted && f.encrypted) f.crypt.hashes_keyed = p.crypt.hashes_keyed;
                 f.split_after = p.split_after;
             }
-            // 5.x encrypted data is whole AES blocks: a crypt record on data that is not cannot
-            // describe it, and the data is read as stored.
+            // 5.x encrypted data is whole AES blocks, cut into parts anywhere: a crypt record on
+            // data that is not cannot describe it, and the data is read as stored.
             if (flags.generation == RarGeneration::V5 && f.encrypted) {
-                const bool whole = std::all_of(parts.begin(), parts.end(), [](const RarPart& p) { return p.size % 16 == 0; });
-                if (!whole) {
+                if (f.packed_size % 16 != 0) {
                     f.encrypted = false;
                     f.crypt = RarCrypt{};
                     for (RarPart& p : parts) p.encrypted = false;

@@ -272,7 +272,9 @@ int RarVolumeReader::read_main() {
         return ERAR_SUCCESS;
     }
     // 5.x: an encryption header may stand before the main header; everything after it is
-    // encrypted, the main header included.
+    // encrypted, the main header included. Volumes of 5.x are always numbered the new way, so
+    // the next volume's name is known before the headers are readable.
+    flags_.new_numbering = true;
     std::byte head[16];
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(head), size_ - std::min(size_, pos_)));
     if (n < 7 || !pread_full(fd_.get(), pos_, std::span(head).first(n))) return ERAR_BAD_ARCHIVE;
@@ -310,7 +312,6 @@ int RarVolumeReader::read_main() {
         return ERAR_SUCCESS;
     }
     if (*type != 1) return ERAR_BAD_ARCHIVE;
-    flags_.new_numbering = true;
     return take_v5_archive_flags(h);
 }
 

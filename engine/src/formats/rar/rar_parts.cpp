@@ -23,10 +23,7 @@ RarPartsReader::RarPartsReader(std::vector<std::filesystem::path> volumes, std::
                                std::vector<std::optional<RarPartKey>> keys)
     : volumes_(std::move(volumes)), parts_(std::move(parts)), keys_(std::move(keys)) {
     keys_.resize(parts_.size());
-    if (!keys_.empty() && keys_.front()) {
-        const RarPartKey& first = *keys_.front();
-        one_stream_ = first.key_size != 32 || !std::holds_alternative<std::monostate>(first.old);
-    }
+    one_stream_ = !keys_.empty() && keys_.front().has_value();
 }
 
 RarPartsReader::~RarPartsReader() {

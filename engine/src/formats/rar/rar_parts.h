@@ -28,10 +28,10 @@ struct RarPart {
     RarCrypt crypt;  // this part's own record (salt, IV)
 };
 
-// The key of one encrypted part. RAR 5 encrypts each part on its own, AES starting afresh from
-// the IV that part's header gives. RAR 1.5-4 encrypt an entry's packed data as one stream and
-// split it into parts anywhere, even inside a block: the first part's key and IV (or the old
-// ciphers' password state) run on through every part, whose own records only repeat the salt.
+// The key of one encrypted part. Every generation encrypts an entry's packed data as one stream
+// and splits it into parts anywhere, even inside a block, padding only the stream's end: the
+// first part's key and IV (or the old ciphers' password state) run on through every part, whose
+// own records only repeat them.
 struct RarPartKey {
     std::array<std::uint8_t, 32> key{};
     std::size_t key_size = 0;  // AES: 16 (4.x) or 32 (5.x)
@@ -59,7 +59,7 @@ private:
     std::vector<std::filesystem::path> volumes_;
     std::vector<RarPart> parts_;
     std::vector<std::optional<RarPartKey>> keys_;
-    bool one_stream_ = false;  // RAR 1.5-4: the parts' ciphertext is one stream
+    bool one_stream_ = false;  // the first part is encrypted: the parts' ciphertext is one stream
     std::size_t part_ = 0;
     bool entered_ = false;
     UniqueFd fd_;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "formats/rar/rar_headers.h"
 #include "ravelbox/error.h"
 
 namespace ravelbox {
@@ -44,6 +45,38 @@ std::optional<std::pair<std::size_t, std::size_t>> part_number(const std::string
     return std::pair{part, body - part - 5};
 }
 
+// Where a new-style volume number stands: the last run of digits before the name's extension,
+// whatever text comes before it (name.part07.rar, name.000.rar, v1.2.003.rar).
+struct VolumeNumber {
+    std::size_t at = 0;      // first digit
+    std::size_t width = 0;   // digits in the run
+    std::size_t dot = 0;     // where the extension begins
+};
+
+std::optional<VolumeNumber> volume_number(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    const auto digit = [&](std::size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+    std::size_t end = dot;
+    while (end > 0 && !digit(end - 1)) --end;
+    if (end == 0) return std::nullopt;
+    std::size_t at = end;
+    while (at > 0 && digit(at - 1)) --at;
+    return VolumeNumber{at, end - at, dot};
+}
+
+// A run of decimal digits counted up by one, keeping its width unless every digit was a nine.
+std::string counted_up(std::string digits) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return "1" + digits;
+}
+
 // The candidate in the name's own case, then with the parts we wrote in lower case.
 std::optional<std::filesystem::path> first_existing(const std::filesystem::path& folder, const std::string& own,
                                                     const std::string& lower) {
@@ -58,6 +91,37 @@ std::string like_case(std::string_view model, std::string_view lower) {
     for (std::size_t i = 0; i < out.size() && i < model.size(); ++i)
         if (model[i] >= 'A' && model[i] <= 'Z' && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
     return out;
+}
+
+// The header flags of a RAR volume file; none when it is not one we can read.
+std::optional<rar::RarArchiveFlags> volume_flags(const std::filesystem::path& path) {
+    auto opened = rar::RarVolumeReader::open(path);
+    const auto* reader = std::get_if<rar::RarVolumeReader>(&opened);
+    if (reader == nullptr) return std::nullopt;
+    return reader->flags();
+}
+
+// The first volume of a set numbered without ".part" (name.001.rar, v1.2.003.rar): the same name
+// numbered 0, or else 1. Such a name may as well be a whole archive of its own, so the headers
+// must agree: the given file a later volume of a new-style set, the candidate its first.
+std::optional<std::filesystem::path> numbered_first_volume(const std::filesystem::path& folder, const std::string& name) {
+    const auto number = volume_number(name);
+    if (!number || ascii_lower(name.substr(number->dot)) != ".rar") return std::nullopt;
+    const std::string digits = name.substr(number->at, number->width);
+    const std::size_t significant = digits.find_first_not_of('0');
+    if (significant == std::string::npos) return std::nullopt;  // numbered 0: the first already
+    const auto given = volume_flags(folder / name);
+    if (!given || !given->volume || !given->new_numbering || given->first_volume) return std::nullopt;
+    const bool is_one = significant == digits.size() - 1 && digits.back() == '1';
+    for (const std::uint64_t n : {0, 1}) {
+        if (n == 1 && is_one) break;
+        const std::filesystem::path candidate =
+            folder / (name.substr(0, number->at) + padded(n, number->width) + name.substr(number->at + number->width));
+        if (!regular_file(candidate)) continue;
+        const auto flags = volume_flags(candidate);
+        if (flags && flags->volume && flags->new_numbering && flags->first_volume) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -81,7 +145,9 @@ std::filesystem::path rar_first_volume(const std::filesystem::path& path) {
         const std::string stem = name.substr(0, name.size() - 4);
         const std::string own = stem + like_case(name.substr(name.size() - 4, 2), ".rar");
         if (auto found = first_existing(folder, own, stem + ".rar")) return *found;
+        return path;
     }
+    if (auto found = numbered_first_volume(folder, path.filename().native())) return *found;
     return path;
 }
 
@@ -116,25 +182,20 @@ std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& 
     const std::string name = lossy_utf8(first.filename().native());
     if (!ascii_lower(name).ends_with(".rar")) return {first};
 
-    if (auto walker = rar_volume_walker(first)) {
-        std::vector<std::filesystem::path> volumes;
-        // A set of more than a few thousand volumes is not plausible; the cap keeps a crafted
-        // folder from holding this loop.
-        while (volumes.size() < 100000) {
-            auto next = rar_volume_name(*walker);
-            if (!next) break;
-            volumes.push_back(std::move(*next));
-        }
-        if (!volumes.empty()) return volumes;
-    }
+    // The archive says how its volumes are numbered; one that cannot be read is taken by its name.
+    bool new_numbering = part_number(name).has_value();
+    if (auto opened = rar::RarVolumeReader::open(first); const auto* reader = std::get_if<rar::RarVolumeReader>(&opened))
+        new_numbering = reader->flags().new_numbering;
 
     std::vector<std::filesystem::path> volumes{first};
-    const std::filesystem::path folder = first.parent_path();
-    const std::string stem = name.substr(0, name.size() - 4);
-    for (std::uint64_t n = 0; n <= 99; ++n) {
-        std::filesystem::path next = folder / (stem + ".r" + padded(n, 2));
-        if (!regular_file(next)) break;
-        volumes.push_back(std::move(next));
+    // A set of more than a few thousand volumes is not plausible; the cap keeps a crafted folder
+    // from holding this loop.
+    while (volumes.size() < 100000) {
+        const auto own = rar::next_volume_name(volumes.back(), new_numbering);
+        const auto lower = rar::next_volume_name(volumes.back(), new_numbering, true);
+        if (own && regular_file(*own)) volumes.push_back(*own);
+        else if (lower && regular_file(*lower)) volumes.push_back(*lower);
+        else break;
     }
     return volumes;
 }
@@ -145,13 +206,19 @@ std::optional<std::filesystem::path> next_volume_name(const std::filesystem::pat
     const std::string name = volume.filename().native();
     const std::filesystem::path folder = volume.parent_path();
     if (new_numbering) {
-        if (const auto part = part_number(name)) {
-            const auto [at, width] = *part;
-            if (width > 18) return std::nullopt;
-            const std::uint64_t n = std::stoull(name.substr(at + 5, width)) + 1;
-            std::string next = name.substr(0, at) + name.substr(at, 5) + padded(n, width) + name.substr(name.size() - 4);
-            if (lower) next = name.substr(0, at) + ".part" + padded(n, width) + ".rar";
-            return folder / next;
+        if (const auto number = volume_number(name)) {
+            // Every volume after the first ends in ".rar", a self-extracting first one too.
+            const std::string extension = name.substr(number->dot + 1);
+            const std::string next_extension = ascii_lower(extension) == "rar" ? extension : like_case(extension, "rar");
+            std::string before = name.substr(0, number->at);
+            std::string between = name.substr(number->at + number->width, number->dot - number->at - number->width);
+            std::string after = next_extension;
+            if (lower) {
+                if (ascii_lower(before).ends_with(".part")) before = before.substr(0, before.size() - 5) + ".part";
+                between = ascii_lower(between);
+                after = ascii_lower(after);
+            }
+            return folder / (before + counted_up(name.substr(number->at, number->width)) + between + "." + after);
         }
     }
     // name.rar, then name.r00 ... name.r99, name.s00 ...

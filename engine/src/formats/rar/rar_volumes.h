@@ -1,6 +1,7 @@
-// The names of RAR volume sets: "name.part01.rar, name.part02.rar, ..." and the older
-// "name.rar, name.r00, name.r01, ...". Names are compared without regard to ASCII case; a name is
-// first tried in its own case, then in lower case.
+// The names of RAR volume sets: the new style counts up the last number before ".rar", whatever
+// text precedes it ("name.part01.rar, name.part02.rar, ...", "name.000.rar, name.001.rar, ..."),
+// the old style is "name.rar, name.r00, name.r01, ...". Names are compared without regard to
+// ASCII case; a name is first tried in its own case, then in lower case.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace ravelbox {
 
-// The first volume of the set `path` belongs to, when that file exists; otherwise `path`.
+// The first volume of the set `path` belongs to, when that file exists; otherwise `path`. A set
+// numbered without ".part" is told by its headers, since such a name may be a whole archive.
 std::filesystem::path rar_first_volume(const std::filesystem::path& path);
 
 // One walk over the volumes of a ".partN.rar" set.
@@ -29,8 +31,8 @@ std::optional<RarVolumeWalker> rar_volume_walker(const std::filesystem::path& vo
 // The next existing volume of the walk; none, for good, at the first gap.
 std::optional<std::filesystem::path> rar_volume_name(RarVolumeWalker& walker);
 
-// Every volume of the RAR set `volume` belongs to, first first: the ".partN.rar" set from part
-// one to the first gap, or "x.rar" with "x.r00" ... "x.r99" up to the first gap; otherwise the
+// Every volume of the RAR set `volume` belongs to, first first, up to the first gap, by the
+// numbering the first volume's headers give (its name when they cannot be read); otherwise the
 // path alone.
 std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& volume);
 

@@ -1,6 +1,6 @@
 // The packed bytes of an entry joined from its parts in several volume files and decrypted, read
-// in small and large pieces: RAR 5 parts each with their own key and IV, RAR 1.5-4 parts as one
-// cipher stream split anywhere. The AES ciphertext is made here with OpenSSL, independently of
+// in small and large pieces: the parts of an encrypted entry, of every generation, as one cipher
+// stream split anywhere. The AES ciphertext is made here with OpenSSL, independently of
 // the reader.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -60,11 +60,10 @@ IoResult<std::string> read_all(rar::RarPartsReader& r, std::size_t piece) {
     }
 }
 
-TEST(RarParts, JoinsPartsAndDecryptsFiveXPartsEachOnItsOwn) {
+TEST(RarParts, JoinsPlainParts) {
     struct Part {
         std::size_t plain;              // bytes of the entry in this part (encrypted: whole blocks)
         std::optional<std::size_t> key; // key size when encrypted
-        std::size_t tail = 0;           // bytes after the whole blocks, which cannot be decrypted
     };
     struct Case {
         const char* name;
@@ -72,8 +71,7 @@ TEST(RarParts, JoinsPartsAndDecryptsFiveXPartsEachOnItsOwn) {
     };
     const Case cases[] = {
         {"plain parts", {{1000, {}}, {1, {}}, {70000, {}}}},
-        {"5.x keys, one per part", {{160, {32}}, {131072, {32}}}},
-        {"a part with bytes past its last block", {{48, {32}, 5}, {64, {32}}}},
+        // Not written by any writer; a part with a key of its own after a plain one.
         {"plain and encrypted parts mixed", {{100, {}}, {64, {32}}}},
     };
     for (const Case& c : cases) {
@@ -91,7 +89,7 @@ TEST(RarParts, JoinsPartsAndDecryptsFiveXPartsEachOnItsOwn) {
             keys.emplace_back();
             if (p.key) {
                 keys.back() = key_of(*p.key, static_cast<unsigned char>(17 * (i + 1)));
-                stored = aes_cbc(plain, *keys.back()) + std::string(p.tail, 'x');
+                stored = aes_cbc(plain, *keys.back());
             }
             // Each part behind a few bytes of header, in a volume file of its own.
             const std::string header = "HDR" + std::to_string(i);
@@ -113,19 +111,19 @@ TEST(RarParts, JoinsPartsAndDecryptsFiveXPartsEachOnItsOwn) {
     }
 }
 
-// RAR 1.5-4 encrypt an entry's data as one stream (AES-128 from the first part's key and IV, or
-// the 1.5 and 2.0 ciphers from the password) and split it into parts anywhere, inside a block as
-// well; every part's header repeats the key. Only what is short of a block at the very end is
-// padding. (The old ciphers' ciphertext is made with the same ciphers, whose own correctness the
+// Every generation encrypts an entry's data as one stream (AES-256 or AES-128 from the first
+// part's key and IV, or the 1.5 and 2.0 ciphers from the password) and splits it into parts
+// anywhere, inside a block as well; every part's header repeats the key. Only what is short of a
+// block at the very end is padding. (The old ciphers' ciphertext is made with the same ciphers, whose own correctness the
 // archives made by the original archivers show; here it is the reader's joining that is judged.)
-TEST(RarParts, OlderEntriesAreOneCipherStreamSplitAnywhere) {
-    enum class Cipher { Aes128, Rar15, Rar20 };
-    for (const Cipher cipher : {Cipher::Aes128, Cipher::Rar15, Cipher::Rar20}) {
+TEST(RarParts, EncryptedEntriesAreOneCipherStreamSplitAnywhere) {
+    enum class Cipher { Aes256, Aes128, Rar15, Rar20 };
+    for (const Cipher cipher : {Cipher::Aes256, Cipher::Aes128, Cipher::Rar15, Cipher::Rar20}) {
         SCOPED_TRACE(static_cast<int>(cipher));
         const std::string plain = pattern(140000, 'k');
         std::string stored = plain;
-        RarPartKey key = key_of(16, 91);
-        if (cipher == Cipher::Aes128) {
+        RarPartKey key = key_of(cipher == Cipher::Aes256 ? 32 : 16, 91);
+        if (cipher == Cipher::Aes256 || cipher == Cipher::Aes128) {
             stored = aes_cbc(plain.substr(0, plain.size() / 16 * 16), key);
         } else if (cipher == Cipher::Rar20) {
             key.old.emplace<rar::Rar20Cipher>("password");

@@ -146,7 +146,8 @@ TEST(RarSets, LoneFirstVolumeIsNeverComplete) {
     auto listing = open_archive(fixtures() / "rar" / "rar_seek_data_cursor0.rar", ListingOptions{}, progress);
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().kind(), EngineError::Kind::MissingVolume);
-    EXPECT_EQ(listing.error().text(), "rar_seek_data_cursor0.r00");
+    // Its headers number the set the new way: the number before ".rar" counted up.
+    EXPECT_EQ(listing.error().text(), "rar_seek_data_cursor1.rar");
 }
 
 // These are single archives cut with split(1): joined again they list as bsdtar lists them, and
