@@ -57,6 +57,29 @@ inline std::array<unsigned char, 8> rar5_check_value(const std::string& password
     return check;
 }
 
+// AES-256-CBC without padding over whole blocks.
+inline std::string rar5_aes256_cbc(const std::string& plain, const std::array<unsigned char, 32>& key,
+                                   const std::array<unsigned char, 16>& iv) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::string out(plain.size(), '\0');
+    int n = 0;
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// The 12 stored bytes of a password check (power 0): the value and the first 4 bytes of its SHA-256.
+inline std::string rar5_check_field(const std::string& password, const std::array<unsigned char, 16>& salt) {
+    const auto check = rar5_check_value(password, salt);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(check.data(), check.size(), digest);
+    return std::string(reinterpret_cast<const char*>(check.data()), check.size()) +
+           std::string(reinterpret_cast<const char*>(digest), 4);
+}
+
 inline std::string rar5_block(std::uint64_t type, std::uint64_t flags, const std::string& extra, const std::string& data,
                               const std::string& body) {
     std::string header = rar5_vint(type) + rar5_vint(flags | (extra.empty() ? 0 : 1) | (data.empty() ? 0 : 2));
@@ -81,11 +104,7 @@ inline std::string rar5_archive(const std::vector<Rar5File>& files, bool solid =
         if (f.encrypted_with) {
             std::array<unsigned char, 16> salt{};
             salt.fill(salt_byte++);
-            const auto check = rar5_check_value(*f.encrypted_with, salt);
-            std::string check_field(reinterpret_cast<const char*>(check.data()), 8);
-            unsigned char digest[SHA256_DIGEST_LENGTH];
-            SHA256(check.data(), 8, digest);
-            check_field.append(reinterpret_cast<const char*>(digest), 4);
+            const std::string check_field = rar5_check_field(*f.encrypted_with, salt);
             const std::string rec = rar5_vint(1) + rar5_vint(0) + rar5_vint(0x01) + std::string(1, '\0') +
                                     std::string(reinterpret_cast<const char*>(salt.data()), 16) + std::string(16, '\x07') +
                                     check_field;
@@ -95,20 +114,9 @@ inline std::string rar5_archive(const std::vector<Rar5File>& files, bool solid =
             std::array<unsigned char, 32> key{};
             PKCS5_PBKDF2_HMAC(f.encrypted_with->data(), static_cast<int>(f.encrypted_with->size()), salt.data(), 16, 1,
                               EVP_sha256(), 32, key.data());
-            const std::array<unsigned char, 16> iv = [] {
-                std::array<unsigned char, 16> v{};
-                v.fill(7);
-                return v;
-            }();
-            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-            EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-            EVP_CIPHER_CTX_set_padding(ctx, 0);
-            std::string sealed(data.size(), '\0');
-            int n = 0;
-            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &n,
-                              reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-            EVP_CIPHER_CTX_free(ctx);
-            data = sealed;
+            std::array<unsigned char, 16> iv{};
+            iv.fill(7);
+            data = rar5_aes256_cbc(data, key, iv);
         }
         const std::uint64_t file_flags = (f.unix_mtime ? 0x02 : 0) | 0x04;
         std::string body = rar5_vint(file_flags) + rar5_vint(f.data.size()) + rar5_vint(0644);

@@ -45,28 +45,7 @@ inline std::array<unsigned char, 32> derive(const std::string& password, const s
     return out;
 }
 
-inline std::string aes256_cbc(const std::string& plain, const std::array<unsigned char, 32>& key,
-                              const std::array<unsigned char, 16>& iv) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    std::string out(plain.size(), '\0');
-    int n = 0;
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
 inline std::string bytes(const unsigned char* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-
-// The 12 stored bytes of a password check: the value and the first 4 bytes of its SHA-256.
-inline std::string check_field(const std::string& password, const std::array<unsigned char, 16>& salt) {
-    const auto check = rar5_check_value(password, salt);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(check.data(), check.size(), digest);
-    return bytes(check.data(), check.size()) + bytes(digest, 4);
-}
 
 // A CRC-32 as stored when checksums are keyed: HMAC-SHA256 of its little-endian bytes under the
 // key 16 derivation rounds past the data key, folded into 32 bits.
@@ -117,7 +96,7 @@ inline std::vector<std::string> rar5_volume_set(const std::vector<Rar5SetFile>& 
         std::string packed = files[i].data;
         if (o.password) {
             packed.resize((packed.size() + 15) / 16 * 16, '\0');
-            packed = aes256_cbc(packed, derive(*o.password, salt, 1), iv);
+            packed = rar5_aes256_cbc(packed, derive(*o.password, salt, 1), iv);
         }
         std::size_t at = 0;
         do {
@@ -150,12 +129,12 @@ inline std::vector<std::string> rar5_volume_set(const std::vector<Rar5SetFile>& 
             for (auto& b : iv) b = iv_seed++;
             std::string padded = h;
             padded.resize((padded.size() + 15) / 16 * 16, '\0');
-            vol += bytes(iv.data(), iv.size()) + aes256_cbc(padded, header_key, iv) + data;
+            vol += bytes(iv.data(), iv.size()) + rar5_aes256_cbc(padded, header_key, iv) + data;
         };
         if (hidden) {
             vol += header(4, 0, {}, 0,
                           rar5_vint(0) + rar5_vint(0x01) + std::string(1, '\0') + bytes(header_salt.data(), 16) +
-                              check_field(*o.password, header_salt));
+                              rar5_check_field(*o.password, header_salt));
         }
         // Volume flag (a set of one volume is a plain archive), and the number after the first.
         const std::uint64_t archive_flags = volumes.size() == 1 ? 0 : v == 0 ? 0x01 : 0x03;
@@ -170,7 +149,7 @@ inline std::vector<std::string> rar5_volume_set(const std::vector<Rar5SetFile>& 
                 if (keyed) crc = keyed_crc(*o.password, salts[p.file], crc);
                 const std::string rec = rar5_vint(1) + rar5_vint(0) + rar5_vint(0x01 | (keyed ? 0x02 : 0)) +
                                         std::string(1, '\0') + bytes(salts[p.file].data(), 16) +
-                                        bytes(ivs[p.file].data(), 16) + check_field(*o.password, salts[p.file]);
+                                        bytes(ivs[p.file].data(), 16) + rar5_check_field(*o.password, salts[p.file]);
                 extra = rar5_vint(rec.size()) + rec;
             }
             const std::string body = rar5_vint(0x04) + rar5_vint(f.data.size()) + rar5_vint(0644) + le32(crc) +
