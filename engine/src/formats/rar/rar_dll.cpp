@@ -318,7 +318,7 @@ struct RarLayerArchive {
         return ERAR_SUCCESS;
     }
 
-    // The packed bytes of an entry, each encrypted part with its own key.
+    // The packed bytes of an entry, decrypted as one stream from its first part's key.
     std::variant<std::unique_ptr<Reader>, int> open_packed(const RarStreamEntry& e) {
         std::vector<std::optional<RarPartKey>> keys_of_parts;
         if (const int code = part_keys(e, keys_of_parts); code != ERAR_SUCCESS) return code;

@@ -183,9 +183,20 @@ std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& 
     if (!ascii_lower(name).ends_with(".rar")) return {first};
 
     // The archive says how its volumes are numbered; one that cannot be read is taken by its name.
-    bool new_numbering = part_number(name).has_value();
-    if (auto opened = rar::RarVolumeReader::open(first); const auto* reader = std::get_if<rar::RarVolumeReader>(&opened))
-        new_numbering = reader->flags().new_numbering;
+    // These are the files a clean extraction hands to the Trash, so a file only named like the
+    // next volume is taken only when its headers make it one (or hide, like the first's, what
+    // it is): never another archive that happens to be numbered one higher.
+    const auto first_flags = volume_flags(first);
+    if (first_flags && !first_flags->headers_encrypted && !first_flags->volume) return {first};
+    const bool new_numbering = first_flags ? first_flags->new_numbering : part_number(name).has_value();
+    const auto later_volume = [&](const std::filesystem::path& candidate) {
+        if (!regular_file(candidate)) return false;
+        if (!first_flags) return true;
+        const auto flags = volume_flags(candidate);
+        if (!flags) return false;
+        if (flags->headers_encrypted) return first_flags->headers_encrypted;
+        return flags->volume && !flags->first_volume;
+    };
 
     std::vector<std::filesystem::path> volumes{first};
     // A set of more than a few thousand volumes is not plausible; the cap keeps a crafted folder
@@ -193,8 +204,8 @@ std::vector<std::filesystem::path> rar_set_volumes(const std::filesystem::path& 
     while (volumes.size() < 100000) {
         const auto own = rar::next_volume_name(volumes.back(), new_numbering);
         const auto lower = rar::next_volume_name(volumes.back(), new_numbering, true);
-        if (own && regular_file(*own)) volumes.push_back(*own);
-        else if (lower && regular_file(*lower)) volumes.push_back(*lower);
+        if (own && later_volume(*own)) volumes.push_back(*own);
+        else if (lower && later_volume(*lower)) volumes.push_back(*lower);
         else break;
     }
     return volumes;

@@ -199,7 +199,8 @@ TEST(RarVolumeNames, NextVolumeOfANewStyleSet) {
 }
 
 // A name that only looks numbered leads to no other archive: "photo2.rar" beside "photo1.rar",
-// two archives of their own, stay apart.
+// two archives of their own, stay apart, and neither is among the other's volumes (which a clean
+// extraction hands to the Trash).
 TEST(RarVolumeNames, NumberedNamesOfSeparateArchivesStayApart) {
     TempDir dir;
     for (const char* name : {"photo1.rar", "photo2.rar"})
@@ -210,6 +211,7 @@ TEST(RarVolumeNames, NumberedNamesOfSeparateArchivesStayApart) {
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries.front().path, "photo2.rar.txt");
     EXPECT_EQ(listing->volumes, std::vector<fs::path>{dir / "photo2.rar"});
+    EXPECT_EQ(rar_set_volumes(dir / "photo1.rar"), std::vector<fs::path>{dir / "photo1.rar"});
 }
 
 }  // namespace
