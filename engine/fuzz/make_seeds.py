@@ -358,6 +358,8 @@ def main():
             files = rar29_files(read(path))
             if files:
                 add("rar29_fuzz", f"{name}.rar29", bytes([4]) + files)  # a 1 MiB window
+        # A volume of exactly the marker search's overlap, with no marker: it once never returned.
+        add("rar_fuzz", "eight-bytes-no-marker", bytes.fromhex("526172211a610114"))
         # The RAR 2.0 decoder target: the compressed streams of the older kept archives.
         for name in sorted(os.listdir(RAR2_FIXTURES)):
             if not name.endswith(".rar"):
