@@ -77,7 +77,7 @@ TEST(RarMarkerSearch, FindsTheMarkerAtAnyPlaceBehindAStub) {
 // A set whose second volume is a few bytes without a marker (a download cut short): the job fails
 // at once as damaged, from the listing or from the extraction.
 TEST(RarMarkerSearch, ShortVolumeWithoutMarkerInASetIsDamaged) {
-    for (const std::string second : {std::string("Rar!\x1a\x61\x01\x14", 8), std::string("abc")}) {
+    for (const std::string& second : {std::string("Rar!\x1a\x61\x01\x14", 8), std::string("abc")}) {
         SCOPED_TRACE(second.size());
         TempDir dir;
         for (int n = 1; n <= 8; ++n) {
