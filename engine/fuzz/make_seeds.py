@@ -358,6 +358,8 @@ def main():
             files = rar29_files(read(path))
             if files:
                 add("rar29_fuzz", f"{name}.rar29", bytes([4]) + files)  # a 1 MiB window
+        # A volume of exactly the marker search's overlap, with no marker: it once never returned.
+        add("rar_fuzz", "eight-bytes-no-marker", bytes.fromhex("526172211a610114"))
         # The RAR 2.0 decoder target: the compressed streams of the older kept archives.
         for name in sorted(os.listdir(RAR2_FIXTURES)):
             if not name.endswith(".rar"):
@@ -489,6 +491,15 @@ def main():
         for target, options in writer_options.items():
             for n, flags in enumerate(options):
                 add(target, f"options-{flags}", bytes([flags]) + noise(400, 100 + n))
+        # Single files whose contents begin like a cpio archive (a CSV of numbers, a bare magic) or
+        # carry a tar magic without a tar header: detection calls the compressed stream an archive
+        # and the listing must not refuse it. Layout: options, a name of 4 letters, contents mode
+        # 0, a 16-bit length, the bytes.
+        lookalikes = [b"070701,070702,070707\n1,2,3\n", b"070707", b"a" * 257 + b"ustar" + b"b" * 250 + b"\n"]
+        for n, contents in enumerate(lookalikes):
+            for flags in (0, 1, 2, 3, 4, 5):
+                add("single_write_fuzz", f"cpio-magic-{n}-{flags}",
+                    bytes([flags, 3, 0, 1, 2, 3, 0]) + struct.pack("<H", len(contents)) + contents)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -135,6 +135,9 @@ struct RawListing {
     std::shared_ptr<const ParsedArchive> parsed;
     // The files of a set its format names on its own, first first; empty: the source's volumes.
     std::vector<std::filesystem::path> volumes;
+    // What the listing found the source to be when it is not what detection said (a compressed
+    // file whose contents only begin like an archive is listed as the single file it is).
+    std::optional<ArchiveFormat> format;
 };
 
 }  // namespace ravelbox

@@ -64,12 +64,35 @@ constexpr std::array kTarChecks{DetectCheck{90, check::tar_header}};
 constexpr std::array kStreamChecks{DetectCheck{100, check::compressed_stream}};
 constexpr std::array kIsoChecks{DetectCheck{110, check::iso_descriptor}};
 
+Result<RawListing> list_stream_row(const ListRequest& r);
+
+// Detection takes a compressed file for a tar or cpio archive by its first decoded bytes alone, and
+// a file may merely begin like one (a CSV of numbers that starts "070701"): such a file, compressed
+// as it is, must open. When the listing fails and the first header does not read as one, the file
+// is listed as the single compressed file it is; a failure after a good first header is damage.
+Result<RawListing> single_file_unless_archive(Result<RawListing> listed, const ListRequest& r,
+                                              bool (*first_header_reads)(const ArchiveSource&,
+                                                                         std::optional<StreamCompression>)) {
+    if (listed || !r.compression || listed.error().kind() != EngineError::Kind::Corrupt ||
+        first_header_reads(r.source, r.compression))
+        return listed;
+    auto single = list_stream_row(r);
+    if (!single) return listed;
+    single->format = ArchiveFormat::Stream;
+    return single;
+}
+
 Result<RawListing> list_zip_row(const ListRequest& r) { return list_zip(r.source, r.password, r.progress); }
 Result<RawListing> list_sevenz_row(const ListRequest& r) { return list_sevenz(r.source, r.password, r.progress); }
 Result<RawListing> list_ar_row(const ListRequest& r) { return list_ar(r.source, r.progress); }
 // An RPM package's payload is a cpio archive that starts where detection found it.
-Result<RawListing> list_cpio_row(const ListRequest& r) { return list_cpio(r.source, r.compression, r.progress); }
-Result<RawListing> list_tar_row(const ListRequest& r) { return list_tar(r.source, r.compression, r.progress); }
+Result<RawListing> list_rpm_row(const ListRequest& r) { return list_cpio(r.source, r.compression, r.progress); }
+Result<RawListing> list_cpio_row(const ListRequest& r) {
+    return single_file_unless_archive(list_cpio(r.source, r.compression, r.progress), r, cpio_first_header_reads);
+}
+Result<RawListing> list_tar_row(const ListRequest& r) {
+    return single_file_unless_archive(list_tar(r.source, r.compression, r.progress), r, tar_first_header_reads);
+}
 Result<RawListing> list_rar_row(const ListRequest& r) { return list_rar(r.source, r.password, r.progress); }
 Result<RawListing> list_lha_row(const ListRequest& r) { return list_lha(r.source, r.progress); }
 Result<RawListing> list_iso_row(const ListRequest& r) { return list_iso(r.source, r.progress); }
@@ -97,7 +120,7 @@ constexpr std::array kRows{
     FormatRow{ArchiveFormat::Ar, "AR", NameRule::Fixed, kArChecks, std::nullopt, list_ar_row, extract_ar},
     FormatRow{ArchiveFormat::Cpio, "CPIO", NameRule::WithCompression, kCpioChecks, std::nullopt, list_cpio_row,
               extract_cpio},
-    FormatRow{ArchiveFormat::Rpm, "RPM", NameRule::Fixed, kRpmChecks, std::nullopt, list_cpio_row, extract_cpio},
+    FormatRow{ArchiveFormat::Rpm, "RPM", NameRule::Fixed, kRpmChecks, std::nullopt, list_rpm_row, extract_cpio},
     FormatRow{ArchiveFormat::Tar, "TAR", NameRule::WithCompression, kTarChecks, std::nullopt, list_tar_row,
               extract_tar, &kTarFormatWriter},
     FormatRow{ArchiveFormat::Stream, "", NameRule::CompressionOnly, kStreamChecks, std::nullopt, list_stream_row,

@@ -113,7 +113,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
     listing.source = std::move(source);
     listing.raw_entries = std::move(listed->entries);
     listing.damaged = std::move(listed->damaged);
-    listing.format = detected->format;
+    listing.format = listed->format.value_or(detected->format);
     listing.compression = detected->compression;
     if (stamp && listed->parsed) {
         listing.parsed = std::move(listed->parsed);

@@ -95,6 +95,12 @@ Result<RawListing> list_records(CpioStream& stream, JobProgress& progress) {
 
 }  // namespace
 
+bool cpio_first_header_reads(const ArchiveSource& source, std::optional<StreamCompression> compression) {
+    JobProgress unwatched;
+    auto stream = open_cpio(source, compression, unwatched, false);
+    return stream && next_cpio_entry(*stream).has_value();
+}
+
 Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
                              JobProgress& progress) {
     // An .xz payload of several blocks is decoded on several threads straight into the cache;

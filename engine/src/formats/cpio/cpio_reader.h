@@ -58,6 +58,10 @@ inline ExactReader cpio_data_reader(CpioStream& stream, const CpioHeader& header
     return ExactReader(*stream.reader, header.size);
 }
 
+// Whether the first record of the (decoded) stream reads as a cpio header and name; nothing of
+// the job is counted or watched, and at most one record's header and name are read.
+bool cpio_first_header_reads(const ArchiveSource& source, std::optional<StreamCompression> compression);
+
 // The cpio and RPM listing: every record up to the trailer, hard links resolved.
 Result<RawListing> list_cpio(const ArchiveSource& source, std::optional<StreamCompression> compression,
                              JobProgress& progress);

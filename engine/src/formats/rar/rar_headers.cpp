@@ -221,16 +221,16 @@ std::variant<RarVolumeReader, int> RarVolumeReader::open(const std::filesystem::
     constexpr std::size_t kFirstStep = 4096;
     constexpr std::size_t kStep = 1 << 20;
     constexpr std::size_t kOverlap = 8;  // a marker may straddle two steps
-    std::vector<std::byte> window(static_cast<std::size_t>(std::min<std::uint64_t>(kFirstStep + kOverlap, r.size_)));
+    const std::uint64_t search_end = std::min(r.size_, kMaxStubSize);
+    std::vector<std::byte> window;
     std::optional<std::pair<std::uint64_t, RarGeneration>> marker;
-    for (std::uint64_t at = 0; at < std::min(r.size_, kMaxStubSize);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), r.size_ - at));
-        if (!pread_full(r.fd_.get(), at, std::span(window).first(n))) return ERAR_EREAD;
-        if (auto found = find_rar_marker(std::span(window).first(n))) marker = std::pair{at + found->first, found->second};
-        // A step short of the window reached the end of the file.
-        if (marker || n < window.size()) break;
-        at += n - kOverlap;
-        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kStep + kOverlap, r.size_)));
+    // Each step reads its own bytes and the overlap after them, and the next one starts a whole
+    // step further on, so the search always moves forward, whatever the file's length.
+    for (std::uint64_t at = 0, step = kFirstStep; at < search_end; at += step, step = kStep) {
+        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(step + kOverlap, r.size_ - at)));
+        if (!pread_full(r.fd_.get(), at, window)) return ERAR_EREAD;
+        if (auto found = find_rar_marker(window)) marker = std::pair{at + found->first, found->second};
+        if (marker || at + window.size() == r.size_) break;
     }
     if (!marker) return ERAR_BAD_ARCHIVE;
     r.flags_.marker_offset = marker->first;

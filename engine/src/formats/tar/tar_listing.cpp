@@ -66,6 +66,16 @@ Result<RawListing> list_with(TarReader& reader, JobProgress& progress) {
 
 EntryKind tar_entry_kind(const TarEntry& entry) { return kind_of(entry); }
 
+bool tar_first_header_reads(const ArchiveSource& source, std::optional<StreamCompression> compression) {
+    auto bytes = open_source(source);
+    if (!bytes) return false;
+    auto stream = open_filter_stage(std::move(*bytes), compression, {});
+    if (!stream) return false;
+    std::array<std::byte, tar::kBlockSize> block{};
+    const auto got = (*stream)->read_up_to(block);
+    return got && *got == block.size() && tar::checksum_matches(block);
+}
+
 Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCompression> compression,
                             JobProgress& progress) {
     auto bytes = open_source(source);

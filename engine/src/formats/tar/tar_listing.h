@@ -22,4 +22,8 @@ EntryKind tar_entry_kind(const TarEntry& entry);
 Result<RawListing> list_tar(const ArchiveSource& source, std::optional<StreamCompression> compression,
                             JobProgress& progress);
 
+// Whether the first 512 bytes of the (decoded) stream are a tar header whose checksum matches;
+// nothing of the job is counted or watched.
+bool tar_first_header_reads(const ArchiveSource& source, std::optional<StreamCompression> compression);
+
 }  // namespace ravelbox
