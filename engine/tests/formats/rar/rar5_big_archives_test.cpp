@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Expected {
-    const char* name;
+    std::string name;
     std::uint64_t size;
     std::uint32_t crc;
     const char* sha256;
@@ -44,18 +44,6 @@ const BigArchive kArchives[] = {
          {"HeadBraid/321353.tr11modeldata", 6001568, 0x6e9e8c0b,
           "7a66a539fb1f3d17bbca58d9dc61925249407ba438bddc3089bd2460f82d11d7"},
          {"HeadBraid/321356.tr11model", 188, 0xbffe3083, "7ca29582b08e5234c874e579a5a36b8aa6e7191fda980024325e63b9799bf776"},
-         // Eleven copies of one small file.
-         {"PhysicsBraid/263825.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263829.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263838.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263844.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263845.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263848.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263851.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263854.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263863.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/263866.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
-         {"PhysicsBraid/a.tr11dtp", 188, 0xfbb25dd5, "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"},
      }},
 };
 
@@ -63,8 +51,18 @@ std::uint32_t zlib_crc(const std::string& data) {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+// The second archive also holds eleven copies of one small file.
+std::vector<BigArchive> archives() {
+    std::vector<BigArchive> out(std::begin(kArchives), std::end(kArchives));
+    for (const char* n : {"263825", "263829", "263838", "263844", "263845", "263848", "263851", "263854", "263863",
+                          "263866", "a"})
+        out[1].files.push_back({std::string("PhysicsBraid/") + n + ".tr11dtp", 188, 0xfbb25dd5,
+                                "ff2d32ed5309d0070f3faa560d14b5141e09fea3a34195c24843e3fa643f58f2"});
+    return out;
+}
+
 TEST(Rar5BigArchives, ExtractToTheChecksumsAnIndependentReaderGave) {
-    for (const BigArchive& a : kArchives) {
+    for (const BigArchive& a : archives()) {
         SCOPED_TRACE(a.archive);
         TempDir dir;
         auto report = extract_with_engine(fixtures() / "rar5big" / a.archive, dir.path());
