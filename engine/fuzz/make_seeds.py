@@ -23,6 +23,7 @@ CAB_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "cab")
 RAR_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar")
 RAR2_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar2")
 RAR15_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar15")
+RAR5BIG_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "rar5big")
 
 
 def sh(command, cwd):
@@ -360,6 +361,15 @@ def main():
                 add("rar29_fuzz", f"{name}.rar29", bytes([4]) + files)  # a 1 MiB window
         # A volume of exactly the marker search's overlap, with no marker: it once never returned.
         add("rar_fuzz", "eight-bytes-no-marker", bytes.fromhex("526172211a610114"))
+        # The large RAR 5 archives: the start of each one's first compressed file in the smallest
+        # window, so that filter runs outgrow what is decoded at once and what the window holds.
+        for name in sorted(os.listdir(RAR5BIG_FIXTURES)):
+            files = rar5_files(read(os.path.join(RAR5BIG_FIXTURES, name)))
+            if files:
+                info, unpacked, data = files[0]
+                data = data[:48 * 1024]
+                seed = bytes([0]) + struct.pack("<IIB", len(data), unpacked & 0xFFFFFFFF, 0) + data
+                add("rar50_unpack_fuzz", f"{name}.start", seed)
         # The RAR 2.0 decoder target: the compressed streams of the older kept archives.
         for name in sorted(os.listdir(RAR2_FIXTURES)):
             if not name.endswith(".rar"):

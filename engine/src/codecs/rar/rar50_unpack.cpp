@@ -163,8 +163,6 @@ private:
 
     // Decodes more output when nothing is ready to hand out.
     IoResult<void> next_output() {
-        if (!filters_.empty() && filters_.front().start < handed_)
-            return tl::unexpected(damaged("filters overlap"));
         if (stream_done_) return tl::unexpected(IoError::unexpected_eof("RAR 5 data ends before the file does"));
         // Every decoded byte has been handed out or taken into a filter here, so the window may
         // fill up to its size less one match before an unread byte would be overwritten.

@@ -37,8 +37,8 @@ public:
     void copy(std::uint64_t distance, std::uint32_t length) {
         const std::uint64_t from = (pos_ - distance) & mask_;
         const std::uint64_t to = pos_ & mask_;
-        if (distance <= pos_ && distance >= length && from + length <= size() && to + length <= size()) {
-            std::memcpy(data_.get() + to, data_.get() + from, length);
+        if (distance <= pos_ && from + length <= size() && to + length <= size()) {
+            copy_within(data_.get() + to, data_.get() + from, distance, length);
             pos_ += length;
             return;
         }
@@ -53,6 +53,44 @@ public:
     void write(std::uint64_t at, std::span<const std::byte> in);
 
 private:
+    // A match whose source and destination lie whole inside the buffer, `distance` apart. Most
+    // matches are a few bytes long: they are moved in fixed-size pieces, the last one flush
+    // with the match's end, never writing past it (the bytes there are still the window's).
+    // A piece only reads bytes at least its own size behind it, which earlier pieces (or the
+    // window before the match) already hold, so copies that overlap repeat as they must.
+    static void copy_within(std::byte* to, const std::byte* from, std::uint64_t distance, std::uint32_t length) {
+        if (distance >= 16) {
+            if (length > 64) {
+                if (distance >= length) {
+                    std::memcpy(to, from, length);
+                    return;
+                }
+            }
+            if (length >= 16) {
+                std::uint32_t at = 0;
+                for (; at + 16 <= length; at += 16) std::memcpy(to + at, from + at, 16);
+                if (at < length) std::memcpy(to + length - 16, from + length - 16, 16);
+                return;
+            }
+        }
+        if (distance >= 8 && length >= 8) {
+            std::uint32_t at = 0;
+            for (; at + 8 <= length; at += 8) std::memcpy(to + at, from + at, 8);
+            if (at < length) std::memcpy(to + length - 8, from + length - 8, 8);
+            return;
+        }
+        if (distance >= 4 && length >= 4 && length <= 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+            return;
+        }
+        if (distance == 1) {
+            std::memset(to, std::to_integer<int>(from[0]), length);
+            return;
+        }
+        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+
     void copy_slow(std::uint64_t distance, std::uint32_t length);
 
     ZeroedBytes data_;  // a small file in a large window touches only its own pages

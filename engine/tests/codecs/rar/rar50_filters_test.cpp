@@ -68,6 +68,50 @@ TEST(Rar50Filters, E8TurnsAbsoluteCallTargetsBackIntoRelativeOnes) {
     }
 }
 
+// The format's rule one byte at a time: an opcode at p whose 4-byte field ends before the run
+// does is converted, and the scan goes on after the field.
+void e8_one_byte_at_a_time(std::vector<std::byte>& data, std::uint64_t file_offset, bool e9_too) {
+    for (std::size_t at = 0; at + 4 < data.size();) {
+        const auto op = std::to_integer<unsigned>(data[at++]);
+        if (op != 0xE8 && !(e9_too && op == 0xE9)) continue;
+        const auto offset = static_cast<std::uint32_t>((file_offset + at) % 0x1000000);
+        std::uint32_t address = 0;
+        for (int i = 0; i < 4; ++i) address |= std::to_integer<std::uint32_t>(data[at + i]) << (8 * i);
+        std::uint32_t put = address;
+        if (address & 0x80000000U) {
+            if (((address + offset) & 0x80000000U) == 0) put = address + 0x1000000;
+        } else if ((address - 0x1000000) & 0x80000000U) {
+            put = address - offset;
+        }
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::byte>(put >> (8 * i));
+        at += 4;
+    }
+}
+
+TEST(Rar50Filters, E8FindsEveryOpcodeWhereverItLiesInARun) {
+    // Opcodes dense and sparse, next to their neighbours 0xEA and 0xE0, at every alignment and
+    // near both ends of runs of many lengths.
+    std::vector<std::byte> source(5000);
+    std::uint32_t seed = 12345;
+    for (auto& b : source) {
+        seed = seed * 1103515245 + 12345;
+        static const unsigned kBytes[] = {0xE8, 0xE9, 0xEA, 0xE0, 0x00, 0x10, 0xFF, 0x69};
+        b = static_cast<std::byte>((seed >> 16) % 3 == 0 ? kBytes[(seed >> 8) % 8] : (seed >> 20) & 0xFF);
+    }
+    for (const std::size_t length : {0, 1, 4, 5, 6, 8, 9, 12, 13, 15, 16, 17, 23, 24, 25, 64, 4099}) {
+        for (const std::size_t skip : {0, 1, 3, 7}) {
+            for (const bool e9_too : {false, true}) {
+                std::vector<std::byte> want(source.begin() + static_cast<std::ptrdiff_t>(skip),
+                                            source.begin() + static_cast<std::ptrdiff_t>(skip + length));
+                std::vector<std::byte> got = want;
+                e8_one_byte_at_a_time(want, 1000 + skip, e9_too);
+                rar50_e8(got, 1000 + skip, e9_too);
+                EXPECT_EQ(got, want) << "length " << length << ", skip " << skip << ", e9 " << e9_too;
+            }
+        }
+    }
+}
+
 TEST(Rar50Filters, ArmTurnsBranchWithLinkTargetsBackIntoRelativeOnes) {
     // Words: a BL at 0 of the run, a word that is no BL, a BL at 8. The run starts 8 bytes into
     // the file, so the targets lose (8 + 0) / 4 = 2 and (8 + 8) / 4 = 4 words, within 24 bits.

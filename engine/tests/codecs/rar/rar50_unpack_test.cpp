@@ -345,6 +345,83 @@ TEST(Rar50Unpack, FiltersRunsThatStraddleTheEndOfTheWindow) {
     EXPECT_TRUE(got.data == want);
 }
 
+// Appends `pattern` as literals and then copies of it until `plain` holds `size` bytes.
+void repeat_pattern(Rar50Block& block, std::string& plain, const std::string& pattern, std::size_t size) {
+    if (size == 0) return;
+    block.literals(pattern);
+    plain += pattern;
+    const auto distance = static_cast<std::uint32_t>(pattern.size());
+    bool first_match = true;
+    while (plain.size() < size) {
+        const std::size_t left = size - plain.size();
+        if (left < 2) {
+            block.literal(static_cast<std::uint8_t>(plain[plain.size() - distance]));
+            plain.push_back(plain[plain.size() - distance]);
+            continue;
+        }
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4000, left));
+        if (first_match) block.match(n, distance);
+        else block.repeat(0, n);
+        first_match = false;
+        copy_match(plain, n, distance);
+    }
+}
+
+TEST(Rar50Unpack, FilterRunsLongerThanTheDecoderWorksAheadOrThanTheWindow) {
+    // A run is decoded in several goes before it can be filtered: longer than the output decoded
+    // at once, longer than the window itself, or across the window's end. Each file is a prefix,
+    // the filter's run and a tail, all repeats of a pattern the filter changes.
+    struct Case {
+        const char* name;
+        std::uint64_t window;
+        std::size_t prefix;
+        std::size_t run;
+        Rar50FilterType type;
+        unsigned channels;
+    };
+    const std::vector<Case> cases{
+        {"delta over a run past the window's size", 256 * 1024, 0, 262144 + 40000, Rar50FilterType::Delta, 3},
+        {"delta over exactly the window", 256 * 1024, 0, 262144, Rar50FilterType::Delta, 1},
+        {"E8 over 1 MiB", 4 << 20, 5000, 1 << 20, Rar50FilterType::E8, 0},
+        {"E8E9 across the window's end", 1 << 20, 900000, 700000, Rar50FilterType::E8E9, 0},
+        {"ARM across the window's end", 256 * 1024, 200000, 200000, Rar50FilterType::Arm, 0},
+    };
+    // Eight-byte groups that each filter changes: a call or jump to a target inside the image,
+    // and a word whose top byte makes an ARM branch with link.
+    std::string pattern;
+    for (unsigned g = 0; g < 31; ++g) {
+        const unsigned char group[8] = {static_cast<unsigned char>(g % 2 ? 0xE9 : 0xE8), static_cast<unsigned char>(g * 5),
+                                        0x20, 0, 0, static_cast<unsigned char>(g), 1, 0xEB};
+        pattern.append(reinterpret_cast<const char*>(group), sizeof group);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rar50Block block;
+        block.tables();
+        std::string plain;
+        repeat_pattern(block, plain, pattern.substr(0, 100), c.prefix);
+        block.filter(0, static_cast<std::uint32_t>(c.run), static_cast<unsigned>(c.type), c.channels);
+        std::string run;
+        repeat_pattern(block, run, pattern, c.run);
+        block.literals("tail");
+        std::string filtered = run;
+        auto out = std::as_writable_bytes(std::span(filtered.data(), filtered.size()));
+        switch (c.type) {
+            case Rar50FilterType::Delta: rar50_delta(std::as_bytes(std::span(run.data(), run.size())), out, c.channels); break;
+            case Rar50FilterType::E8:
+            case Rar50FilterType::E8E9: rar50_e8(out, plain.size(), c.type == Rar50FilterType::E8E9); break;
+            case Rar50FilterType::Arm: rar50_arm(out, plain.size()); break;
+        }
+        ASSERT_TRUE(filtered != run);
+        const std::string want = plain + filtered + "tail";
+        auto unpacker = unpacker_for(c.window);
+        const Decoded got = decode_file(*unpacker, block.finish(true), want.size(), false, 4093);
+        EXPECT_FALSE(got.error.has_value()) << got.error->text();
+        EXPECT_EQ(got.data.size(), want.size());
+        EXPECT_TRUE(got.data == want);
+    }
+}
+
 TEST(Rar50Unpack, SolidFilesKeepWindowTablesAndDistancesButNotFilters) {
     Rar50Block first;
     first.tables().literals("solid data ").match(2, 11).filter(0, 3, 0, 1).literals("\x01\x01\x01");

@@ -74,6 +74,41 @@ TEST(RarWindow, MatchesAndReadsWrapAroundTheEnd) {
     EXPECT_EQ(out[1], std::byte{0});
 }
 
+TEST(RarWindow, MatchesOfEveryShortDistanceCopyAsByteByByteAndStopAtTheirEnd) {
+    // Every distance up to 40 with lengths around the sizes copied in pieces, in a full window:
+    // the match must equal a byte-by-byte copy, and the bytes just after it (still the window's
+    // oldest, which a match of the window's whole reach reads) stay as they were.
+    RarWindow window;
+    ASSERT_TRUE(window.allocate(1));
+    const std::uint64_t size = window.size();
+    auto filler = [](std::uint64_t i) { return static_cast<std::byte>((i * 131 + i / 7 + (i >> 9)) & 0xFF); };
+    std::vector<std::byte> model(size);
+    for (std::uint64_t distance = 1; distance <= 40; ++distance) {
+        for (const std::uint32_t length : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 65u, 100u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "distance " << distance << ", length " << length);
+            window.clear();
+            const std::uint64_t start = size + 1000 + distance;  // the match begins here
+            for (std::uint64_t i = 0; i < start; ++i) {
+                window.put(filler(i));
+                model[i & (size - 1)] = filler(i);
+            }
+            window.copy(distance, length);
+            for (std::uint64_t i = start; i < start + length; ++i) model[i & (size - 1)] = model[(i - distance) & (size - 1)];
+            // From 64 bytes before the match to 64 after it, the last of them the window's oldest.
+            const std::uint64_t from = start - 64;
+            std::vector<std::byte> got(64 + length + 64);
+            const std::uint64_t oldest = window.written() - size;
+            std::vector<std::byte> after(64);
+            window.read(from, std::span(got).first(64 + length));
+            window.read(oldest, after);
+            std::copy(after.begin(), after.end(), got.begin() + 64 + length);
+            bool same = true;
+            for (std::size_t k = 0; k < got.size(); ++k) same = same && got[k] == model[(from + k) & (size - 1)];
+            EXPECT_TRUE(same);
+        }
+    }
+}
+
 TEST(CanonicalHuffman, DecodesCodesByLengthThenSymbolAndRefusesOversubscribedLengths) {
     // Lengths 2,1,3,3 give the codes 10, 0, 110, 111.
     const std::vector<std::uint8_t> lengths{2, 1, 3, 3};
