@@ -54,14 +54,29 @@ const poll = () => {
 requestAnimationFrame(poll);
 """
 
+# browse_open alone, asked and read as the page's bridge does: a large answer comes as a call of
+# __ravelboxReply, already read (nothing left to parse).
 REPLY = """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const handler = window.webkit.messageHandlers.ravelbox;
+const id = 1e9 + Math.floor(Math.random() * 1e6);
+const page = window.__ravelboxReply;
+let byScript = null;
+window.__ravelboxReply = (reply) => {
+  if (reply[0] === id) byScript = [performance.now(), reply[1]];
+  else if (page) page(reply);
+};
 const start = performance.now();
-handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then((raw) => {
-  const arrived = performance.now();
-  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  const parsed = performance.now();
+handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' }, reply: id }).then(async (raw) => {
+  let arrived = performance.now();
+  let value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  let parsed = performance.now();
+  if (value.sent === 'script') {
+    while (byScript === null) await new Promise((r) => setTimeout(r, 0));
+    [arrived, value] = byScript;
+    parsed = arrived;
+  }
+  window.__ravelboxReply = page;
   done([arrived - start, parsed - arrived, value.ok.entries.length]);
 }).catch((e) => done('failed ' + e));
 """
