@@ -147,6 +147,14 @@ def large_listings(driver, files):
         print(f"large listing: {name}, {len(expected)} entries, {len(raw.encode()) / 1e6:.1f} MB, exact both ways")
     small = driver.execute_async_script(POST_AS_PAGE, {"command": "classify", "args": {"paths": []}})
     assert small == [False, '{"ok":[]}'], small
+    # The page's own bridge takes the large one as a script call: the browse view shows it whole.
+    driver.execute_script("window.__ravelboxEvents([['browse_request', { path: arguments[0] }]])",
+                          os.path.join(files, "sparse.zip"))
+    summary = wait_for("the browse view never showed the large listing", lambda: driver.execute_script(
+        "return document.querySelector('.blist .brow') && document.querySelector('.browse-meta .muted').textContent"))
+    assert summary.startswith(f"{len(sparse)} items"), summary
+    driver.execute_script("document.querySelector('.topbar button').click()")
+    wait_for("the browse view did not close", lambda: driver.execute_script("return !document.querySelector('.browse')"))
 
 
 def visible_windows():

@@ -70,6 +70,7 @@ gboolean deliver_answer(gpointer data) {
         app::trace_phase("script sent");
         answer->text = kScriptAnswered;
     }
+    g_clear_object(&answer->state->view);  // here, on the thread that owns the view
     JSCValue* value = answer_value(answer->state->context, std::move(answer->text));
     app::trace_phase("script value made");
     webkit_script_message_reply_return_value(answer->state->reply, value);
