@@ -1,11 +1,14 @@
 #!/bin/sh
 # Browsing a ZIP of 100,000 entries (1,000 folders of 100 files) in the real program's window:
-# a browse request to the first rows drawn, a second launch with the archive to the first rows,
+# the first browse as a user meets it (a second launch with "Look inside first" chosen, in a fresh
+# window: from the page receiving browse_request to the first rows, median of FIRST rounds, each
+# split into the page before it asks, the native answer and the rows after it), then in a warm
+# window a browse request to the first rows drawn, a second launch with the archive to the first rows,
 # browse_open's answer and the page's parse of it, and the engine's listing alone beside them
-# (bench/list_bench), all in one run (bench/browse_window.py). Aim: request to first rows 0.3 s.
+# (bench/list_bench), all in one run (bench/browse_window.py). Aim: the first browse in 0.3 s.
 #
 # usage: bench/browse_open.sh [BUILD_DIR] [WORK_DIR]
-# Environment: ENTRIES (default 100000), RUNS (default 7), BEFORE (an older build's ravelbox,
+# Environment: ENTRIES (default 100000), RUNS (default 7), FIRST (default 5), BEFORE (an older build's ravelbox,
 # measured in the same run).
 set -eu
 

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Where the time of browse_open goes, phase by phase, in the real program's window.
 
-RUNS rounds (default 7, after one to warm up) of browse_open through the page's channel, the page
-parsing the answer as its bridge does. The program, run with RAVELBOX_TRACE_PHASES, prints its own
-marks (received, listed, written, answer ready, on the main thread, script value made, handed to
-the page) on the wall clock that the page reads too; beside the page's marks (call, resolved,
-parsed) they give the median of each step from one mark to the next.
+RUNS rounds (default 7) of browse_open through the page's channel, asked and read as the page's
+bridge does, after a first call in the fresh window, which is shown on its own. The program, run
+with RAVELBOX_TRACE_PHASES, prints its own marks (received, listed, written, answer ready, on the
+main thread, script sent, script value made, handed to the page) on the wall clock that the page
+reads too; beside the page's marks (call, resolved, parsed) they give each step from one mark to
+the next. A large answer reaches the page as a script call, already read: its "resolved" is that
+call, with nothing left to parse.
 
 usage: bench/browse_phases.py ARCHIVE PROGRAM
 Runs itself under xvfb-run (1600x1000) and dbus-run-session when no display is set.
@@ -21,18 +23,33 @@ sys.path.insert(0, os.path.join(HERE, "..", "src", "app", "tests"))
 CALL = """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const now = () => performance.timeOrigin + performance.now();
+// As the page's bridge asks: a large answer comes as a call of __ravelboxReply, already read (then
+// "resolved" is that call and nothing is left to parse).
+const id = 1e9 + Math.floor(Math.random() * 1e6);
+const page = window.__ravelboxReply;
+let byScript = null;
+window.__ravelboxReply = (reply) => {
+  if (reply[0] === id) byScript = [now(), reply[1]];
+  else if (page) page(reply);
+};
 const call = now();
 window.webkit.messageHandlers.ravelbox.postMessage(
-  { command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then((raw) => {
-  const resolved = now();
-  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  const parsed = now();
+  { command: 'browse_open', args: { path, password: null, encoding: 'auto' }, reply: id }).then(async (raw) => {
+  let resolved = now();
+  let value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  let parsed = now();
+  if (value.sent === 'script') {
+    while (byScript === null) await new Promise((r) => setTimeout(r, 0));
+    [resolved, value] = byScript;
+    parsed = resolved;
+  }
+  window.__ravelboxReply = page;
   done([call, resolved, parsed, value.ok ? value.ok.entries.length : JSON.stringify(value.err)]);
 }).catch((e) => done([0, 0, 0, 'failed ' + e]));
 """
 
-NATIVE = ["received", "listed", "written", "answer ready", "on the main thread", "script value made",
-          "handed to the page"]
+NATIVE = ["received", "listed", "written", "answer ready", "on the main thread", "script sent",
+          "script value made", "handed to the page"]
 
 
 def native_marks(text):
@@ -78,7 +95,8 @@ def main():
     marks = native_marks(log.read())
 
     steps = {}
-    for call, resolved, parsed, count in rounds[1:]:
+    first = {}
+    for round_, (call, resolved, parsed, count) in enumerate(rounds):
         if not isinstance(count, int):
             sys.exit(f"browse_open failed: {count}")
         seen = {}
@@ -87,15 +105,17 @@ def main():
                 seen[what] = at  # the last of each within the call: the large answer's
         order = [("call", call)] + [(name, seen[name]) for name in NATIVE if name in seen] + [
             ("resolved", resolved), ("parsed", parsed)]
+        into = steps if round_ else first  # the first call of a fresh window on its own
         for (a, ta), (b, tb) in zip(order, order[1:]):
-            steps.setdefault(f"{a} -> {b}", []).append(tb - ta)
-        steps.setdefault("call -> parsed (all)", []).append(parsed - call)
+            into.setdefault(f"{a} -> {b}", []).append(tb - ta)
+        into.setdefault("call -> parsed (all)", []).append(parsed - call)
 
     print(f"archive {archive} ({rounds[-1][3]} entries); load average {load_before:.2f} before, "
           f"{os.getloadavg()[0]:.2f} after; {runs} rounds")
+    print(f"  {'':44} {'first call':>10}   then: median, min, max")
     for step, values in steps.items():
-        print(f"  {step:44} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   "
-              f"max {max(values):7.1f}")
+        print(f"  {step:44} {first[step][0] if step in first else float('nan'):7.1f} ms   median "
+              f"{statistics.median(values):7.1f} ms   min {min(values):7.1f}   max {max(values):7.1f}")
 
 
 main()

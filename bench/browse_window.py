@@ -1,8 +1,14 @@
 #!/usr/bin/python3
 """Browsing a large archive in the real program's window, step by step.
 
-For each program given (ours first, then an older build when BEFORE names one), one session of the
-program under WebKitWebDriver with "Look inside first" chosen, then RUNS rounds (default 7) of:
+First, as a user meets it: FIRST rounds (default 5) each in a program of its own, started fresh under
+WebKitWebDriver with "Look inside first" chosen, whose window has not browsed before:
+  first     a second launch `PROGRAM ARCHIVE`, handed to the running instance; from the page
+            receiving its browse_request to the first frame that holds the listing's rows, and in
+            it: the page until it sends browse_open, the native side until the answer is in the
+            page, the page from the answer to the rows.
+Then, for each program given (ours first, then an older build when BEFORE names one), one session of
+the program with "Look inside first" chosen, then RUNS rounds (default 7) of:
   request   a browse request reaching the page (as the native side sends it) until the first rows
             of the listing are drawn (the first animation frame that holds them);
   launch    a second launch `PROGRAM ARCHIVE`, handed to the running instance, until the first rows
@@ -48,16 +54,57 @@ const poll = () => {
 requestAnimationFrame(poll);
 """
 
+# browse_open alone, asked and read as the page's bridge does: a large answer comes as a call of
+# __ravelboxReply, already read (nothing left to parse).
 REPLY = """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const handler = window.webkit.messageHandlers.ravelbox;
+const id = 1e9 + Math.floor(Math.random() * 1e6);
+const page = window.__ravelboxReply;
+let byScript = null;
+window.__ravelboxReply = (reply) => {
+  if (reply[0] === id) byScript = [performance.now(), reply[1]];
+  else if (page) page(reply);
+};
 const start = performance.now();
-handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' } }).then((raw) => {
-  const arrived = performance.now();
-  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  const parsed = performance.now();
+handler.postMessage({ command: 'browse_open', args: { path, password: null, encoding: 'auto' }, reply: id }).then(async (raw) => {
+  let arrived = performance.now();
+  let value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  let parsed = performance.now();
+  if (value.sent === 'script') {
+    while (byScript === null) await new Promise((r) => setTimeout(r, 0));
+    [arrived, value] = byScript;
+    parsed = arrived;
+  }
+  window.__ravelboxReply = page;
   done([arrived - start, parsed - arrived, value.ok.entries.length]);
 }).catch((e) => done('failed ' + e));
+"""
+
+# Marks, on the page's clock, the browse_request's arrival, browse_open's call and answer, and the
+# first frame that holds rows, for a launch started elsewhere.
+ARM_FIRST = """
+const marks = window.__marks = { request: null, ask: null, answer: null, rows: null };
+const events = window.__ravelboxEvents;
+window.__ravelboxEvents = (batch) => {
+  if (marks.request === null && batch.some(([name]) => name === 'browse_request')) marks.request = performance.now();
+  return events(batch);
+};
+const handler = window.webkit.messageHandlers.ravelbox;
+const post = handler.postMessage.bind(handler);
+handler.postMessage = (message) => {
+  const reply = post(message);
+  if (message && message.command === 'browse_open' && marks.ask === null) {
+    marks.ask = performance.now();
+    reply.then(() => { if (marks.answer === null) marks.answer = performance.now(); }, () => undefined);
+  }
+  return reply;
+};
+const poll = () => {
+  if (document.querySelector('.blist .brow')) marks.rows = performance.now();
+  else requestAnimationFrame(poll);
+};
+requestAnimationFrame(poll);
 """
 
 BACK = """
@@ -84,6 +131,38 @@ def listing_alone(driver_path, archive, runs):
         subprocess.run([driver_path, archive], check=True, stdout=subprocess.DEVNULL)
         times.append(time.monotonic() - start)
     return times
+
+
+def first_browse(program, archive, runs):
+    """Each round a fresh program and window: the first browse of a second launch, phase by phase."""
+    from window_harness import end_session, environment, post, program_gone, run, start_session, wait_for
+
+    results = {"first": [], "ask": [], "native": [], "rows": []}
+    for _ in range(runs):
+        home = tempfile.mkdtemp(prefix="ravelbox-bench-first-")
+        driver = start_session(program, home, script_timeout=60)
+        try:
+            settings = post(driver, {"command": "app_ready", "args": {}})["ok"]["settings"]
+            settings["open_action"] = "browse"
+            assert "ok" in post(driver, {"command": "set_settings", "args": {"value": settings}})
+            # The page settles as a user's would before a second launch: after its first paint and
+            # whatever it does at idle.
+            time.sleep(1.0)
+            driver.execute_script(ARM_FIRST)
+            second = run([program, archive], env=environment(home))
+            assert second.returncode == 0, second
+            marks = wait_for("the launch never showed rows",
+                             lambda: (lambda m: m if m and m["rows"] is not None else None)(
+                                 driver.execute_script("return window.__marks")), limit=60, step=0.01)
+        finally:
+            end_session(driver)
+            program_gone(program)
+        results["first"].append((marks["rows"] - marks["request"]) / 1000.0)
+        if marks["ask"] is not None and marks["answer"] is not None:
+            results["ask"].append((marks["ask"] - marks["request"]) / 1000.0)
+            results["native"].append((marks["answer"] - marks["ask"]) / 1000.0)
+            results["rows"].append((marks["rows"] - marks["answer"]) / 1000.0)
+    return results
 
 
 def measure(program, archive, runs):
@@ -138,8 +217,10 @@ def main():
     if len(sys.argv) == 5:
         programs.append(("before", os.path.abspath(sys.argv[4])))
     runs = int(os.environ.get("RUNS", "7"))
+    first_runs = int(os.environ.get("FIRST", "5"))
 
     load_before = load()
+    first = {label: first_browse(program, archive, first_runs) for label, program in programs}
     measured = {label: measure(program, archive, runs) for label, program in programs}
     alone = listing_alone(list_driver, archive, runs)
     load_after = load()
@@ -148,6 +229,12 @@ def main():
     print(median_line("engine listing alone (list_bench)", alone))
     for label, results in measured.items():
         print(f"-- {label}")
+        fresh = first[label]
+        print(median_line("first browse (fresh window, launch)", fresh["first"]))
+        if fresh["ask"]:
+            print(median_line("  page until browse_open is sent", fresh["ask"]))
+            print(median_line("  browse_open sent to answered", fresh["native"]))
+            print(median_line("  answer to first rows", fresh["rows"]))
         print(median_line("browse request to first rows", results["request"]))
         print(median_line("second launch to first rows", results["launch"]))
         print(median_line("browse_open: call to answer", results["reply"]))
@@ -156,6 +243,8 @@ def main():
         ours, before = measured["ours"], measured["before"]
         for key in ("request", "launch"):
             print(f"{key}: ours/before {statistics.median(ours[key]) / statistics.median(before[key]):.2f}")
+        print(f"first: ours/before "
+              f"{statistics.median(first['ours']['first']) / statistics.median(first['before']['first']):.2f}")
 
 
 main()

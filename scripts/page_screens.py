@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Screenshots of the real program's window for review, in English and Chinese, light and dark:
-home with finished task cards, the browse view and the compress dialog. Writes
+home with finished task cards, the browse view with two entries selected (also at the window's
+smallest size and at the whole screen's) and the compress dialog. Writes
 build/screens/<lang>-<theme>-<view>.png.
 
 usage: scripts/page_screens.py [PROGRAM] [OUT_DIR]
@@ -22,8 +23,8 @@ if not os.environ.get("DISPLAY"):
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from window_harness import (end_session, environment, fresh, program_gone, run, settings_file,  # noqa: E402
-                            start_session, wait_for)
+from window_harness import (end_session, environment, fresh, main_window, program_gone, run,  # noqa: E402
+                            settings_file, start_session, wait_for)
 
 PROGRAM = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "src", "app", "ravelbox"))
 OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "build", "screens"))
@@ -94,8 +95,17 @@ def one_set(lang, theme, work):
     wait_for("no listing", lambda: driver.find_elements(By.CSS_SELECTOR, ".browse .blist .brow"))
     driver.find_elements(By.CSS_SELECTOR, ".browse .blist .brow .bname")[0].click()
     wait_for("the folder did not open", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".browse .blist .brow")) > 1)
-    driver.find_elements(By.CSS_SELECTOR, ".browse .blist .brow input[type=checkbox]")[0].click()
+    for box in driver.find_elements(By.CSS_SELECTOR, ".browse .blist .brow input[type=checkbox]")[:2]:
+        box.click()
     shoot(driver, f"{lang}-{theme}-browse")
+    # The same at the window's smallest size and at the whole screen's, then back.
+    window = main_window()
+    for size, name in (((420, 520), "browse-smallest"), ((1600, 1000), "browse-full"), ((480, 640), None)):
+        run(["xdotool", "windowsize", "--sync", str(window), *map(str, size)])
+        wait_for("the page did not take the window's size", lambda: driver.execute_script(
+            "return [innerWidth, innerHeight]") == list(size), limit=10)
+        if name:
+            shoot(driver, f"{lang}-{theme}-{name}")
     driver.find_element(By.CSS_SELECTOR, ".topbar .icon-btn").click()  # back
 
     # The compress dialog for the folder, its options unfolded.

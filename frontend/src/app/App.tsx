@@ -3,7 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { api } from '../bridge/api';
 import type { Unlisten } from '../bridge/bridge';
 import { listenAll } from '../bridge/events';
-import type { DragState, Settings, Task } from '../bridge/types';
+import type { BrowseListing, DragState, Settings, Task } from '../bridge/types';
 import { resolveLanguage, translator } from '../lib/i18n';
 import type { Language } from '../lib/texts';
 import { PasswordDialog } from '../tasks/PasswordDialog';
@@ -12,13 +12,24 @@ import { AppContext, type AppContextValue } from './AppContext';
 import { DropOverlay, Home, QuitDialog, Toasts, TopBar, type Toast } from './Chrome';
 import { mergeReadyTasks, shortcutFor, upsertTask } from './tasksState';
 
-const Browse = lazy(() => import('../lazy/Browse'));
+// The browse view's module, loaded the first time a view is opened. Not through a suspending lazy
+// component: the page would hold back the view (and so its listing request) for a while after
+// showing a fallback, to spare the eye, which is most of a large archive's wait.
+type BrowseView = typeof import('../lazy/Browse').default;
+let browseModule: Promise<BrowseView> | null = null;
+const loadBrowse = () => (browseModule ??= import('../lazy/Browse').then((module) => module.default));
 const CompressDialog = lazy(() => import('../lazy/CompressDialog'));
 const SettingsDialog = lazy(() => import('../lazy/SettingsDialog'));
 
 export const TOAST_MS = 4500;
 
 type DialogState = null | { kind: 'compress'; paths: string[] } | { kind: 'settings' };
+/** The archive the browse view shows, and the answer to its first listing request, asked for as
+ * soon as the view is opened so that the native side works while the view's module loads. */
+interface BrowseState {
+  path: string;
+  opening: Promise<BrowseListing>;
+}
 interface Info {
   platform: string;
   version: string;
@@ -35,13 +46,32 @@ export function App() {
   const [drag, setDrag] = useState<DragState>({ active: false, mode: 'extract', count: 0 });
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [dialog, setDialog] = useState<DialogState>(null);
-  const [browsePath, setBrowsePath] = useState<string | null>(null);
+  const [browse, setBrowse] = useState<BrowseState | null>(null);
+  const [BrowseView, setBrowseView] = useState<BrowseView | null>(null);
+  const browsePath = browse?.path ?? null;
+  const openPath = useRef<string | null>(null);
   const [quitOpen, setQuitOpen] = useState(false);
   const seenTaskIds = useRef(new Set<number>());
   const updateChecked = useRef(false);
 
   const lang: Language = info && settings ? resolveLanguage(settings.language, info.locale) : 'en';
   const t = useMemo(() => translator(lang), [lang]);
+
+  // Opening the path already shown keeps its view; any other path gets a fresh view.
+  const setBrowsePath = useCallback((path: string | null) => {
+    if (path === openPath.current) return;
+    openPath.current = path;
+    if (path === null) {
+      setBrowse(null);
+      return;
+    }
+    const opening = api.browseOpen(path, null, 'auto');
+    opening.catch(ignore); // the view reports it; a view closed before it loaded never asks
+    setBrowse({ path, opening });
+    loadBrowse()
+      .then((view) => setBrowseView(() => view))
+      .catch(ignore);
+  }, []);
 
   const showToast = useCallback((code: string, detail = '') => {
     toastSeq += 1;
@@ -97,7 +127,7 @@ export function App() {
       torn = true;
       for (const unlisten of unlistens) unlisten();
     };
-  }, [showToast]);
+  }, [showToast, setBrowsePath]);
 
   // The first press of a key or the pointer tells the native side the window is in use.
   useEffect(() => {
@@ -152,7 +182,7 @@ export function App() {
       compress: () => setDialog((current) => (current?.kind === 'compress' ? current : { kind: 'compress', paths: [] })),
       settings: () => setDialog({ kind: 'settings' }),
     }),
-    [],
+    [setBrowsePath],
   );
 
   useEffect(() => {
@@ -187,8 +217,8 @@ export function App() {
       <div className={`app ${info.platform}`}>
         <TopBar browsePath={browsePath} onBack={() => setBrowsePath(null)} actions={actions} />
         <Suspense fallback={null}>
-          {browsePath !== null ? (
-            <Browse key={browsePath} path={browsePath} onClose={() => setBrowsePath(null)} />
+          {browse !== null ? (
+            BrowseView && <BrowseView key={browse.path} path={browse.path} opening={browse.opening} onClose={() => setBrowsePath(null)} />
           ) : tasks.length > 0 ? (
             <TaskList tasks={tasks} />
           ) : (

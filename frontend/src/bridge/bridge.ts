@@ -1,6 +1,10 @@
 // The page's link to the native side. Commands go through the web view's script message handler
 // "ravelbox", whose reply is {"ok": value} or {"err": value}; events arrive through
 // window.__ravelboxEvents, which the native side calls with a batch of [name, payload] pairs.
+// Each message carries a number ("reply"): a large reply (a listing of megabytes) comes instead as
+// a call of window.__ravelboxReply with [that number, the reply], which the page's script engine
+// reads as fast as JSON and without the copies a script value costs on its way, and the message
+// itself is then answered by {"sent": "script"}.
 import type { PageEventHandler, PageEventName, PageEvents } from './events';
 
 export type Unlisten = () => void;
@@ -20,14 +24,18 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __ravelboxEvents?: (batch: Array<[string, unknown]>) => void;
+    __ravelboxReply?: (reply: [number, unknown]) => void;
     __ravelboxBridge?: Bridge;
   }
 }
 
 type Reply = { ok: unknown } | { err: unknown };
 
-function parseReply(raw: unknown): Reply {
-  const value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+function readReply(raw: unknown): unknown {
+  return typeof raw === 'string' ? JSON.parse(raw) : raw;
+}
+
+function parseReply(value: unknown): Reply {
   if (value !== null && typeof value === 'object' && ('ok' in value || 'err' in value)) return value as Reply;
   return { err: 'malformed reply from the native side' };
 }
@@ -63,18 +71,40 @@ export class EventHub {
   }
 }
 
+/** The calls whose reply may come as a script, by their number. */
+const byScript = new Map<number, (reply: unknown) => void>();
+let lastCall = 0;
+
+function isSentByScript(value: unknown): boolean {
+  return value !== null && typeof value === 'object' && (value as { sent?: unknown }).sent === 'script';
+}
+
 async function post<T>(message: Record<string, unknown>): Promise<T> {
   const handler = window.webkit?.messageHandlers?.ravelbox;
   if (!handler) throw 'the native side is not reachable';
-  const reply = parseReply(await handler.postMessage(message));
-  if ('err' in reply) throw reply.err;
-  return reply.ok as T;
+  lastCall += 1;
+  const id = lastCall;
+  const sent = new Promise<unknown>((resolve) => byScript.set(id, resolve));
+  try {
+    let value = readReply(await handler.postMessage({ ...message, reply: id }));
+    if (isSentByScript(value)) value = await sent;
+    const reply = parseReply(value);
+    if ('err' in reply) throw reply.err;
+    return reply.ok as T;
+  } finally {
+    byScript.delete(id);
+  }
 }
 
 export function nativeBridge(): Bridge {
   const hub = new EventHub();
   window.__ravelboxEvents = (batch) => {
     for (const [name, payload] of batch) hub.dispatchRaw(name, payload);
+  };
+  // A reply for a call this page no longer waits for (or never made) is dropped.
+  window.__ravelboxReply = ([id, reply]) => {
+    byScript.get(id)?.(reply);
+    byScript.delete(id);
   };
   return {
     invoke: <T>(name: string, args: Record<string, unknown>) => post<T>({ command: name, args }),

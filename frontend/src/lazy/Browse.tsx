@@ -17,6 +17,9 @@ import './browse.css';
 
 export interface BrowseProps {
   path: string;
+  /** The answer to the view's first listing request (no password, automatic encoding), when whoever
+   * opened the view has already asked for it. */
+  opening?: Promise<BrowseListing>;
   onClose: () => void;
 }
 
@@ -61,7 +64,7 @@ export function BrowseRow({ node, flat, checked, onToggle, onOpen }: RowProps) {
   );
 }
 
-export default function Browse({ path, onClose }: BrowseProps) {
+export default function Browse({ path, opening, onClose }: BrowseProps) {
   const { t } = useApp();
   const [listing, setListing] = useState<BrowseListing | null>(null);
   const [encoding, setEncoding] = useState('auto');
@@ -76,12 +79,15 @@ export default function Browse({ path, onClose }: BrowseProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const openingRef = useRef(opening);
 
   // One request per password and encoding; a reply for an older pair, or after closing, is dropped.
+  // The request already made for the first pair stands for it until the pair first changes.
   useEffect(() => {
     let current = true;
-    api
-      .browseOpen(path, password, encoding)
+    const first = password === null && encoding === 'auto' ? openingRef.current : undefined;
+    if (first === undefined) openingRef.current = undefined;
+    (first ?? api.browseOpen(path, password, encoding))
       .then((reply) => {
         if (!current) return;
         setListing(reply);

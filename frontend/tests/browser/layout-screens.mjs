@@ -2,7 +2,7 @@
 // colour sets, for a person to look at: node tests/browser/layout-screens.mjs OUT_DIR [VIEW...]
 import { mkdir } from 'node:fs/promises';
 import { launch } from './harness.mjs';
-import { LANGUAGES, SIZES, start, TASKS, VIEWS } from './scenes.mjs';
+import { LANGUAGES, SCHEMES, SIZES, start, TASKS, VIEWS } from './scenes.mjs';
 
 const [out = 'screens', ...only] = process.argv.slice(2);
 await mkdir(out, { recursive: true });
@@ -12,7 +12,7 @@ for (const [view, reach] of Object.entries(VIEWS)) {
   const slug = view.replace(/[^a-z0-9]+/g, '-');
   for (const [width, height] of SIZES) {
     for (const language of LANGUAGES) {
-      for (const scheme of ['light', 'dark']) {
+      for (const scheme of SCHEMES) {
         const { page, context } = await start(browser, language, width, height, view.startsWith('home') ? { tasks: TASKS } : {}, scheme);
         await reach(page);
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

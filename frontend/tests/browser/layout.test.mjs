@@ -1,9 +1,10 @@
 // The page's layout in a real browser engine at the narrowest, the default and a wide window, in both
-// languages: no text spills out of its box or the window, and the parts a user needs stay visible.
+// languages and both colour sets: no text spills out of its box or the window, and the parts a user
+// needs stay visible.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launch } from './harness.mjs';
-import { FOLDERS, LANGUAGES, openDeepFolder, searchFiles, SIZES, start as startIn, TASKS, VIEWS } from './scenes.mjs';
+import { FOLDERS, LANGUAGES, openDeepFolder, SCHEMES, searchFiles, SIZES, start as startIn, TASKS, VIEWS } from './scenes.mjs';
 
 let browser;
 const start = (...args) => startIn(browser, ...args);
@@ -70,14 +71,16 @@ describe('layout in chromium', () => {
   for (const [view, reach] of Object.entries(VIEWS)) {
     for (const [width, height] of SIZES) {
       for (const language of LANGUAGES) {
-        it(`${view} at ${width}x${height} in ${language}: no text overflows`, async () => {
-          const { page, context, errors } = await start(language, width, height, view.startsWith('home') ? { tasks: TASKS } : {});
-          await reach(page);
-          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-          assert.deepEqual(await page.evaluate(findOverflows), []);
-          assert.deepEqual(errors, []);
-          await context.close();
-        });
+        for (const scheme of SCHEMES) {
+          it(`${view} at ${width}x${height} in ${language}, ${scheme}: no text overflows`, async () => {
+            const { page, context, errors } = await start(language, width, height, view.startsWith('home') ? { tasks: TASKS } : {}, scheme);
+            await reach(page);
+            await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+            assert.deepEqual(await page.evaluate(findOverflows), []);
+            assert.deepEqual(errors, []);
+            await context.close();
+          });
+        }
       }
     }
   }

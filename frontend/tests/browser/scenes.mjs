@@ -5,6 +5,7 @@ import { openPage } from './harness.mjs';
 
 export const SIZES = [[420, 520], [480, 640], [1600, 1000]];
 export const LANGUAGES = ['en', 'zh'];
+export const SCHEMES = ['light', 'dark'];
 
 const settings = (language) => ({
   language, theme: 'auto', open_action: 'extract', dest_mode: 'same', dest_dir: '', folder_mode: 'smart',
@@ -73,6 +74,16 @@ export async function searchFiles(page) {
   await page.waitForFunction(() => document.querySelectorAll('.blist .brow').length === 8);
 }
 
+// The first folder open, and both of its rows (a folder and a file) selected: the footer then holds
+// all of its buttons, the clear button and the count on the primary one among them.
+export async function selectTwo(page) {
+  await openBrowse(page);
+  await page.locator('.blist .brow .bname').first().click();
+  await page.waitForFunction((d) => document.querySelector('.crumb.here')?.getAttribute('title') === d, FOLDERS[0]);
+  for (const box of await page.locator('.blist .brow input[type=checkbox]').all()) await box.check();
+  await page.locator('.browse-foot .btn').nth(2).waitFor();
+}
+
 // The views, each reached from a fresh page.
 export const VIEWS = {
   'home with task cards': async (page) => {
@@ -82,6 +93,7 @@ export const VIEWS = {
   },
   'browse, a folder 8 deep': openDeepFolder,
   'browse, search results': searchFiles,
+  'browse, two entries selected': selectTwo,
   'compress with more options': async (page) => {
     await page.evaluate(() => window.__fake.emit('compress_request', { paths: ['/home/someone/Pictures/Holiday photos from the summer trip', '/home/someone/notes.txt'] }));
     await page.locator('[role=dialog] .items li').nth(1).waitFor();

@@ -108,6 +108,27 @@ describe('the view', () => {
     expect(screen.queryByText('gbk-name-é')).toBeNull();
   });
 
+  it('takes the first listing from the request its opener made, and asks anew once the encoding changed', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const opening = new Promise<ReturnType<typeof listing>>((resolve) => {
+      answer = resolve as (value: unknown) => void;
+    });
+    render(
+      <AppContext.Provider value={{ t, lang: 'en', platform: 'linux', settings: defaultSettings }}>
+        <Browse path="/x/a.zip" opening={opening} onClose={() => undefined} />
+      </AppContext.Provider>,
+    );
+    await flush();
+    expect(fake.callsOf('browse_open')).toHaveLength(0);
+    await act(async () => answer(listing([entry('名前.txt')])));
+    expect(screen.getByText('名前.txt')).toBeTruthy();
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'GBK' } });
+    await flush();
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'auto' } });
+    await flush();
+    expect(fake.callsOf('browse_open').map((call) => call.args.encoding)).toEqual(['GBK', 'auto']);
+  });
+
   it('shows no encoding control for ASCII names, an error with Back for other failures', async () => {
     mount();
     await act(async () => fake.callsOf('browse_open')[0].resolve(listing([entry('plain.txt')])));

@@ -87,6 +87,31 @@ describe('start-up', () => {
     expect(screen.queryByText('a.zip', { selector: '.title' })).toBeNull();
   });
 
+  it('asks for the listing as the browse request arrives, before the view has loaded, and only once', async () => {
+    fake.replies.set('app_ready', () => ready());
+    render(<App />);
+    await flush();
+    act(() => fake.emit('browse_request', { path: '/x/a.zip' }));
+    expect(fake.callsOf('browse_open').map((call) => call.args)).toEqual([{ path: '/x/a.zip', password: null, encoding: 'auto' }]);
+    // The same path again keeps the view and asks nothing more.
+    act(() => fake.emit('browse_request', { path: '/x/a.zip' }));
+    await act(async () => fake.callsOf('browse_open')[0].resolve({
+      path: '/x/a.zip', name: 'a.zip', format: 'ZIP', size: 10, encoding: 'UTF-8', encrypted: false, damaged: null,
+      entries: [{ index: 0, path: 'inside.txt', kind: 'file', size: 1, mtime: null, encrypted: false }],
+    }));
+    await act(async () => {
+      await import('../../src/lazy/Browse');
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    });
+    expect(screen.getByText('inside.txt')).toBeTruthy();
+    expect(fake.callsOf('browse_open')).toHaveLength(1);
+    // Back, and the same path again: a fresh view with a fresh listing.
+    fireEvent.click(screen.getByLabelText('Back'));
+    act(() => fake.emit('browse_request', { path: '/x/a.zip' }));
+    expect(fake.callsOf('browse_open')).toHaveLength(2);
+    await flush();
+  });
+
   it('reports the first interaction once', async () => {
     fake.replies.set('app_ready', () => ready());
     fake.replies.set('app_interacted', () => null);

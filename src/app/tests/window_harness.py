@@ -173,6 +173,30 @@ window.webkit.messageHandlers.ravelbox.postMessage(arguments[0]).then(done, (e) 
 """
 
 
+# Sends one message as the page's bridge does, offering a number for a reply by script call; hands
+# back [whether the reply came as a script call, the reply as JSON text]. The number lies beyond
+# the page's own, so the page's bridge drops the call if it sees it.
+POST_AS_PAGE = """
+const [message, done] = [arguments[0], arguments[arguments.length - 1]];
+const id = 1e9 + Math.floor(Math.random() * 1e6);
+const page = window.__ravelboxReply;
+let value;
+window.__ravelboxReply = (reply) => {
+  if (reply[0] === id) value = reply[1];
+  else if (page) page(reply);
+};
+window.webkit.messageHandlers.ravelbox.postMessage({ ...message, reply: id }).then((raw) => {
+  const sent = JSON.parse(raw).sent === 'script';
+  const finish = () => {
+    if (sent && value === undefined) return setTimeout(finish, 10);
+    window.__ravelboxReply = page;
+    done([sent, sent ? JSON.stringify(value) : raw]);
+  };
+  finish();
+}, (e) => done([false, 'rejected ' + e]));
+"""
+
+
 def post(driver, message):
     """Sends one message through the page's channel and gives the parsed answer: {"ok": value} or
     {"err": value}."""

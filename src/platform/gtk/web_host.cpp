@@ -1,7 +1,9 @@
 #include "platform/gtk/web_host.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "common/json_writer.h"
 #include "common/phase_trace.h"
@@ -12,11 +14,16 @@ namespace ravelbox::gtk {
 struct Reply::State {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;
+    // The view of the page that asked, and the number the page gave its call so that a large
+    // answer can reach it as a script (none: the page did not offer that way).
+    WebKitWebView* view = nullptr;
+    std::optional<std::uint64_t> script_id;
     std::atomic<bool> answered{false};
 
     ~State() {
         if (reply) webkit_script_message_reply_unref(reply);
         if (context) g_object_unref(context);
+        if (view) g_object_unref(view);
     }
 };
 
@@ -25,7 +32,18 @@ namespace {
 struct PendingAnswer {
     std::shared_ptr<Reply::State> state;
     std::string text;
+    bool as_script = false;  // `text` is the script that hands the answer to the page
 };
+
+// From this size on, an answer the page offered to take as a script is sent as one: a call of the
+// page's "__ravelboxReply" with [its number, the answer] (the form the page's script engine reads
+// as fast as JSON), and the message itself is answered by kScriptAnswered. As a script value the
+// text would be copied four times over on its way out (a script string made from UTF-8, a copy
+// for the other thread, the message) and then parsed from one more string in the page: for a
+// listing of megabytes, most of the time it takes to reach the page and fresh memory each time.
+constexpr std::size_t kScriptAnswer = 256 * 1024;
+constexpr const char* kScriptAnswered = "{\"sent\":\"script\"}";
+constexpr std::string_view kScriptCall = "__ravelboxReply([";
 
 // The answer's text as a script string. Made from a counted buffer, which the script engine reads
 // about three times faster than a zero-ended one (a listing answer runs to megabytes); the buffer
@@ -44,6 +62,15 @@ JSCValue* answer_value(JSCContext* context, std::string text) {
 gboolean deliver_answer(gpointer data) {
     std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
     app::trace_phase("on the main thread");
+    if (answer->as_script) {
+        // Sent before the message's own answer, on the same channel, so the page has the value
+        // by the time that answer arrives.
+        webkit_web_view_evaluate_javascript(answer->state->view, answer->text.data(), static_cast<gssize>(answer->text.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        app::trace_phase("script sent");
+        answer->text = kScriptAnswered;
+    }
+    g_clear_object(&answer->state->view);  // here, on the thread that owns the view
     JSCValue* value = answer_value(answer->state->context, std::move(answer->text));
     app::trace_phase("script value made");
     webkit_script_message_reply_return_value(answer->state->reply, value);
@@ -81,10 +108,13 @@ void Reply::send(std::string_view key, std::string json) {
         json = app::escape_beyond_ascii(json);
     }
     // Wrapped where it lies: a listing's text is large, and its writer leaves room to spare.
-    json.insert(0, "{\"" + std::string(key) + "\":");
-    json += '}';
+    const bool as_script = state_->script_id && state_->view && json.size() >= kScriptAnswer;
+    std::string head = "{\"" + std::string(key) + "\":";
+    if (as_script) head = std::string(kScriptCall) + std::to_string(*state_->script_id) + "," + head;
+    json.insert(0, head);
+    json += as_script ? "}])" : "}";
     app::trace_phase("answer ready");
-    auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(json)});
+    auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(json), as_script});
     g_main_context_invoke(nullptr, deliver_answer, answer.release());  // deliver_answer takes it back
 }
 
@@ -196,6 +226,10 @@ gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     } else {
         answer.err("\"malformed message\"");
         return TRUE;
+    }
+    if (auto id = message.find("reply"); id != message.end() && id->is_number_unsigned()) {
+        state->script_id = id->get<std::uint64_t>();
+        state->view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
     }
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
     self->handler_(kind, std::move(name), std::move(args), std::move(answer));
