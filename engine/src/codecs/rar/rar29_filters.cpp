@@ -144,19 +144,20 @@ void run_itanium(std::span<std::byte> data, std::uint64_t file_offset) {
     }
 }
 
-// Bytes stored channel after channel as differences from the channel's previous byte.
-bool run_delta(std::span<const std::byte> src, std::span<std::byte> dst, std::uint32_t channels) {
+// Bytes stored channel after channel as differences from the channel's previous byte. The
+// program writes only the channels it is given: with none its output is the untouched (zeroed)
+// memory, and channels past the block's end hold no byte.
+void run_delta(std::span<const std::byte> src, std::span<std::byte> dst, std::uint32_t channels) {
     const std::size_t size = src.size();
-    if (channels == 0 || channels > 1024) return false;
+    const std::size_t used = std::min<std::size_t>(channels, size);
     std::size_t in = 0;
-    for (std::uint32_t ch = 0; ch < channels; ++ch) {
+    for (std::size_t ch = 0; ch < used; ++ch) {
         std::uint8_t prev = 0;
         for (std::size_t at = ch; at < size; at += channels) {
             prev = static_cast<std::uint8_t>(prev - std::to_integer<std::uint8_t>(src[in++]));
             dst[at] = static_cast<std::byte>(prev);
         }
     }
-    return true;
 }
 
 // 24-bit pixels, each colour predicted from its left, upper and upper-left neighbours (the
@@ -195,12 +196,13 @@ bool run_rgb(std::span<const std::byte> src, std::span<std::byte> dst, std::uint
 }
 
 // Audio samples per channel, predicted from the last three deltas with weights that adapt every
-// 32 samples towards the one that would have erred least.
-bool run_audio(std::span<const std::byte> src, std::span<std::byte> dst, std::uint32_t channels) {
+// 32 samples towards the one that would have erred least. Channels are taken as the delta
+// filter takes them.
+void run_audio(std::span<const std::byte> src, std::span<std::byte> dst, std::uint32_t channels) {
     const std::size_t size = src.size();
-    if (channels == 0 || channels > 128) return false;
+    const std::size_t used = std::min<std::size_t>(channels, size);
     std::size_t in = 0;
-    for (std::uint32_t ch = 0; ch < channels; ++ch) {
+    for (std::size_t ch = 0; ch < used; ++ch) {
         std::uint32_t prev = 0;
         int prev_delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
         std::array<std::uint32_t, 7> dif{};
@@ -246,7 +248,6 @@ bool run_audio(std::span<const std::byte> src, std::span<std::byte> dst, std::ui
             }
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -353,12 +354,12 @@ std::optional<std::span<std::byte>> rar29_run_filter(const Rar29FilterJob& job, 
     // bytes of channels not yet decoded) gives the same bytes every time.
     scratch.assign(block.size(), std::byte{0});
     const std::span<std::byte> out(scratch);
-    bool ok = false;
+    bool ok = true;
     switch (job.type) {
-        case Rar29FilterType::Delta: ok = run_delta(block, out, job.regs[0]); break;
+        case Rar29FilterType::Delta: run_delta(block, out, job.regs[0]); break;
         case Rar29FilterType::Rgb: ok = run_rgb(block, out, job.regs[0], job.regs[1]); break;
-        case Rar29FilterType::Audio: ok = run_audio(block, out, job.regs[0]); break;
-        default: break;
+        case Rar29FilterType::Audio: run_audio(block, out, job.regs[0]); break;
+        default: ok = false; break;
     }
     if (!ok) return std::nullopt;
     return out;

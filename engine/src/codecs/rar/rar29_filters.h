@@ -57,8 +57,9 @@ private:
 // Runs `job` over `block` (its `job.length` bytes, changed in place) and gives where the result
 // is: `block` itself or `scratch` (resized as needed). `file_offset` is the block's offset in the
 // file being decoded, which the call filters turn into relative addresses. None when the
-// parameters cannot describe the block (no channels, a row wider than the block...): the data is
-// damaged. The call filters leave a block too short or too long for them as it is.
+// parameters cannot describe the block (an image row narrower than a pixel or wider than the
+// block...): the data is damaged. The call filters leave a block too short or too long for them as
+// it is; the delta and audio filters take any channel count, as their programs do.
 std::optional<std::span<std::byte>> rar29_run_filter(const Rar29FilterJob& job, std::span<std::byte> block,
                                                      std::vector<std::byte>& scratch, std::uint64_t file_offset);
 

@@ -1,9 +1,8 @@
 #include "codecs/rar/rar_ppmd.h"
 
-#include <string>
-
 #include "codecs/ppmd7_decoder.h"
 #include "codecs/ppmd7_symbol.h"
+#include "common/memory_limit.h"
 
 namespace ravelbox::rar {
 
@@ -23,9 +22,9 @@ IoResult<void> RarPpmd::start_block(RarBits& bits) {
     if (order > 16) order = 16 + (order - 16) * 3;
     if (order < kPpmd7MinOrder) return tl::unexpected(IoError::invalid_data("RAR PPMd order is out of range"));
     const std::uint32_t memory = megabytes << 20;
-    if (memory > ppmd7_memory_cap())
-        return tl::unexpected(IoError::message(
-            IoKind::Other, "PPMd memory size " + std::to_string(memory) + " exceeds the memory limit"));
+    // A sound stream may ask for more than this machine allows: that is the limit's refusal,
+    // never damage.
+    if (const std::uint64_t cap = ppmd7_memory_cap(); memory > cap) return tl::unexpected(memory_limit_error(memory, cap));
     if (!model_ || memory_ != memory) {
         model_.reset();
         model_ = Ppmd7Model::create(memory);

@@ -17,8 +17,8 @@ public:
     // Starts a block at the byte `bits` stands on: its flags byte (order, and whether a memory
     // size and an escape byte follow), then the range decoder's first bytes. A block that does not
     // restart the model goes on with the model the last block left. InvalidData for an impossible
-    // order or a block that continues no model; Other when the memory is over the limit or
-    // cannot be had.
+    // order or a block that continues no model; the memory-limit failure (memory_limit.h) when
+    // the model asks for more than the limit, Other when its memory cannot be had.
     IoResult<void> start_block(RarBits& bits);
 
     // The next byte of the block, or -1 when the data is damaged.

@@ -114,10 +114,8 @@ EngineError rar_failure(RarArchive& archive, int code) {
         archive.state->error.reset();
         return err;
     }
-    if (code == rar::ERAR_FEATURE_UNSUPPORTED && archive.handle) {
-        const std::string feature = rar::RARUnsupportedFeature(archive.handle.get());
-        return EngineError::unsupported(feature.empty() ? "RAR feature" : feature);
-    }
+    if ((code == rar::ERAR_FEATURE_UNSUPPORTED || code == rar::ERAR_LARGE_DICT) && archive.handle)
+        return rar_data_error(code, false, rar::RARUnsupportedFeature(archive.handle.get()));
     std::optional<std::string> missing;
     if (archive.state) missing = std::exchange(archive.state->missing_volume, std::nullopt);
     return rar_error(code, std::move(missing));
@@ -128,6 +126,7 @@ EngineError rar_data_error(int code, bool encrypted, std::string_view feature) {
         return encrypted ? EngineError::wrong_password() : EngineError::corrupt("checksum mismatch");
     if (code == rar::ERAR_FEATURE_UNSUPPORTED)
         return EngineError::unsupported(feature.empty() ? "RAR feature" : std::string(feature));
+    if (code == rar::ERAR_LARGE_DICT && !feature.empty()) return EngineError::limit_exceeded(std::string(feature));
     return rar_error(code, std::nullopt);
 }
 

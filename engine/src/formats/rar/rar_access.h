@@ -86,7 +86,8 @@ EngineError rar_failure(RarArchive& archive, int code);
 
 // The failure of an entry's data that gave `code`, with nothing recorded by the callback: bad
 // data is a wrong password when the entry is encrypted (a wrong key decodes to garbage that fails
-// its checksum), else a checksum mismatch. `feature` names what is not decoded, if known.
+// its checksum), else a checksum mismatch. `feature` names what is not decoded, or for a decoder
+// refused by the memory limit what it needs, if known.
 EngineError rar_data_error(int code, bool encrypted, std::string_view feature);
 
 }  // namespace ravelbox

@@ -79,8 +79,9 @@ int RARReadData(HANDLE archive, void* buffer, std::size_t size, std::size_t* got
 struct RarDetachedEntry;
 int RARDetachData(HANDLE archive, RarDetachedEntry& out);
 
-// Ours: after ERAR_FEATURE_UNSUPPORTED, the name of the feature ("RAR VM filter"); empty
-// otherwise. Valid until the next call on the archive.
+// Ours: after ERAR_FEATURE_UNSUPPORTED, the name of the feature ("RAR VM filter"); after
+// ERAR_LARGE_DICT from decoding an entry's data (a PPMd model, whose size only the data gives),
+// the memory it needs against the limit; empty otherwise. Valid until the next call on the archive.
 const char* RARUnsupportedFeature(HANDLE archive);
 
 }  // namespace ravelbox::rar

@@ -17,6 +17,14 @@ std::uint64_t power_of_two_at_least(std::uint64_t n) {
     return p < n ? n : p;
 }
 constexpr std::size_t kDrainChunk = 64 * 1024;
+
+// How a failure in an earlier file of a solid stream shows in the file that goes on from it:
+// as damage, unless the earlier file was sound but refused (a feature not decoded here, a model
+// past the memory limit), which is then this file's refusal too.
+int as_earlier_failure(int code) {
+    return code == ERAR_FEATURE_UNSUPPORTED || code == ERAR_LARGE_DICT ? code : ERAR_BAD_DATA;
+}
+
 // Passed-over files remembered at most; each is a few records of where its parts lie.
 constexpr std::size_t kMaxPassedOver = 4096;
 
@@ -41,9 +49,8 @@ int RarDecodeStream::decode_passed_over(const PackedOpener& open, const WindowCh
     std::vector<RarStreamEntry> before = std::move(passed_over_);
     passed_over_.clear();
     for (const RarStreamEntry& e : before) {
-        if (const int code = begin(e, open, check); code != ERAR_SUCCESS)
-            return code == ERAR_FEATURE_UNSUPPORTED || code == ERAR_LARGE_DICT ? code : ERAR_BAD_DATA;
-        if (const int code = finish_current(); code != ERAR_SUCCESS) return ERAR_BAD_DATA;
+        if (const int code = begin(e, open, check); code != ERAR_SUCCESS) return as_earlier_failure(code);
+        if (const int code = finish_current(); code != ERAR_SUCCESS) return as_earlier_failure(code);
     }
     return ERAR_SUCCESS;
 }
@@ -57,6 +64,12 @@ std::uint64_t RarDecodeStream::window_for(const RarStreamEntry& entry) const {
 }
 
 int RarDecodeStream::code_of(const IoError& err, bool encrypted) {
+    // A decoder's model past the memory limit (a RAR 2.9 PPMd block names its size only inside
+    // the data) is the limit's refusal, as a dictionary past it is, whatever the key.
+    if (err.is_memory_limit()) {
+        feature_ = err.text();
+        return ERAR_LARGE_DICT;
+    }
     switch (err.kind()) {
     case IoKind::InvalidInput:
         // Under a wrong key any stream turns to noise, which may look like a feature we lack.
@@ -124,7 +137,7 @@ int RarDecodeStream::start(RarStreamEntry entry, const PackedOpener& open, const
     if (unfinished_) {
         const int code = (solid_archive_ || entry.solid) ? finish_current() : ERAR_SUCCESS;
         unfinished_ = false;
-        if (code != ERAR_SUCCESS && entry.solid && !entry.stored) return ERAR_BAD_DATA;
+        if (code != ERAR_SUCCESS && entry.solid && !entry.stored) return as_earlier_failure(code);
     }
     if (!entry.stored) {
         if (entry.solid) {

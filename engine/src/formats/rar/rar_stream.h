@@ -52,7 +52,8 @@ public:
     // The next bytes of the started entry; `got` 0 at its end (its size is not checked here).
     int read(std::span<std::byte> out, std::size_t& got);
 
-    // After ERAR_FEATURE_UNSUPPORTED: what is not decoded here.
+    // After ERAR_FEATURE_UNSUPPORTED: what is not decoded here. After ERAR_LARGE_DICT from a
+    // decoder (a model whose size only the data gives): the memory it needs against the limit.
     const std::string& feature() const { return feature_; }
 
 private:

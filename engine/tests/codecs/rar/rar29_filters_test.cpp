@@ -164,6 +164,23 @@ TEST(Rar29Filters, DeltaRgbAndAudioUndoTheirEncoders) {
     EXPECT_EQ(run(Rar29FilterType::Audio, encoded, 0, {2}), sound);
 }
 
+// The delta and audio programs write the channels they are given and nothing else: with none
+// the output is the machine's untouched memory (zeros), and a channel past the block's end holds
+// no byte, so each byte is a channel of its own.
+TEST(Rar29Filters, DeltaAndAudioTakeAnyChannelCount) {
+    const std::vector<std::byte> block = noise(64, 9);
+    for (const Rar29FilterType type : {Rar29FilterType::Delta, Rar29FilterType::Audio}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EXPECT_EQ(run(type, block, 0, {0}), std::vector<std::byte>(block.size()));
+        // One byte per channel: each is 0 minus its stored byte (the audio weights start at 0).
+        std::vector<std::byte> negated(block.size());
+        for (std::size_t i = 0; i < block.size(); ++i)
+            negated[i] = static_cast<std::byte>(-std::to_integer<int>(block[i]));
+        EXPECT_EQ(run(type, block, 0, {64}), negated);
+        EXPECT_EQ(run(type, block, 0, {0xFFFFFFFF}), negated);
+    }
+}
+
 TEST(Rar29Filters, ParametersThatCannotDescribeTheBlockAreDamaged) {
     const std::vector<std::byte> block(64);
     struct Case {
@@ -171,10 +188,6 @@ TEST(Rar29Filters, ParametersThatCannotDescribeTheBlockAreDamaged) {
         std::array<std::uint32_t, 7> regs;
     };
     const Case cases[] = {
-        {Rar29FilterType::Delta, {0}},          // no channels
-        {Rar29FilterType::Delta, {1025}},       // more channels than the format allows
-        {Rar29FilterType::Audio, {0}},
-        {Rar29FilterType::Audio, {129}},
         {Rar29FilterType::Rgb, {2, 0}},         // a row narrower than a pixel
         {Rar29FilterType::Rgb, {64 + 4, 0}},    // a row wider than the block
         {Rar29FilterType::Rgb, {12, 3}},        // red after blue

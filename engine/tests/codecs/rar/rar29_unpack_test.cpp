@@ -108,6 +108,8 @@ std::vector<SoundCase> sound_cases() {
         sound("normal compression", {"rar/rar_compress_normal.rar"},
          {{"LibarchiveAddingTest.html", kHtml}, {"testdir\\test.txt", 0xBEC8A242}, {"testdir\\LibarchiveAddingTest.html", kHtml}}),
         sound("E8E9 and delta filters", {"rar/rar_filter.rar"}, {{"bsdcat.exe", 0x4DB10349}}),
+        // A delta filter given no channels writes nothing: its block comes out as zeros.
+        sound("delta filter without channels", {"rar/rar_unbound_staticdata.rar"}, {{"poc_b76.txt", 0x2144DF1C}}),
         sound("many LZ blocks", {"rar/rar_multi_lzss_blocks.rar"}, {{"multi_lzss_blocks_test.txt", 0x6BA21570}}),
         sound("PPMd and LZ blocks in turn", {"rar/rar_ppmd_lzss_conversion.rar"}, {{"ppmd_lzss_conversion_test.txt", 0xF72B4477}}),
         sound("volumes",
@@ -232,15 +234,15 @@ std::vector<RawFile> raw_files(const std::vector<std::byte>& bytes) {
 }
 
 // Archives damaged on purpose (cut short, tables that overflow, PPMd models that reach outside
-// their memory, filters with impossible parameters): every file fails, or decodes to bytes its
-// checksum refuses, and never more bytes than its size.
+// their memory): every file fails, or decodes to bytes its checksum refuses, and never more bytes
+// than its size.
 TEST(Rar29Unpack, DamagedArchivesFailCleanly) {
     struct Case {
         const char* name;
         std::size_t files;
     };
     const Case cases[] = {{"rar_overflow.rar", 1}, {"rar_ppmd_use_after_free.rar", 2}, {"rar_ppmd_use_after_free2.rar", 2},
-                          {"rar_invalid1.rar", 1}, {"rar_unbound_staticdata.rar", 1}};
+                          {"rar_invalid1.rar", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto files = raw_files(test::read_bytes(test::fixtures() / "rar" / c.name));

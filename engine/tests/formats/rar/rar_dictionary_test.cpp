@@ -101,5 +101,39 @@ TEST(RarDictionary, WindowFollowsTheMemoryRule) {
     }
 }
 
+// `bytes` (a 4.x archive) with its first file's block twice, so that the archive has two files
+// and is extracted on the worker pool.
+std::string with_first_file_twice(const std::string& bytes) {
+    std::size_t at = 7;
+    while (at + 11 <= bytes.size()) {
+        auto u16 = [&](std::size_t p) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[p]) | static_cast<unsigned char>(bytes[p + 1]) << 8); };
+        const auto type = static_cast<unsigned char>(bytes[at + 2]);
+        const std::size_t head = u16(at + 5);
+        const std::size_t data = (type == 0x74 || (u16(at + 3) & 0x8000)) ? u16(at + 7) | u16(at + 9) << 16 : 0;
+        if (type == 0x74) return bytes.substr(0, at + head + data) + bytes.substr(at);
+        at += head + data;
+    }
+    ADD_FAILURE() << "no file block";
+    return bytes;
+}
+
+// A 2.9 PPMd block names the memory of its model only inside the data (25 MiB here, over a
+// 4 MiB dictionary): past the limit that is the limit's refusal, naming the need and the limit,
+// whether the file is decoded on the walk or on a worker; the archive is never called damaged.
+TEST(RarDictionary, PpmdModelPastTheLimitIsTheLimitsRefusal) {
+    const std::string original = read_file(fixtures() / "rar" / "rar_ppmd_lzss_conversion.rar");
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two files" : "one file");
+        TempDir dir;
+        write_file(dir / "ppmd.rar", twice ? with_first_file_twice(original) : original);
+        fs::create_directories(dir / "out");
+        MemoryLimit limit(16ull << 20);
+        auto report = extract_with_engine(dir / "ppmd.rar", dir / "out");
+        ASSERT_FALSE(report) << (report->issues.empty() ? "no issue" : report->issues.front().detail);
+        EXPECT_EQ(report.error().kind(), EngineError::Kind::LimitExceeded) << error_message(report.error());
+        EXPECT_EQ(report.error().text(), "decoding needs 25 MiB of memory, more than the 16 MiB allowed");
+    }
+}
+
 }  // namespace
 }  // namespace ravelbox::test

@@ -42,6 +42,8 @@ const Case kCases[] = {
     {"rar_sfx.exe"},
     {"rar_multi_lzss_blocks.rar", Reference::StoredCrc},
     {"rar_ppmd_lzss_conversion.rar", Reference::StoredCrc},
+    // A delta filter given no channels; the header's time is 0, no date at all.
+    {"rar_unbound_staticdata.rar", Reference::BsdtarNoTimes},
     // 5.x
     {"rar5_stored.rar"},
     {"rar5_compressed.rar"},

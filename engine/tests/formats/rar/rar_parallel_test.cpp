@@ -168,7 +168,8 @@ TEST(RarParallel, SameTreeAndIssuesAsOneProcessor) {
 TEST(RarParallel, WindowsInFlightKeepToTheMemoryLimit) {
     TempDir dir;
     const MemoryLimit limit(256 * 1024);
-    for (const char* name : {"rar5_multiple_files.rar", "rar_compress_best.rar"}) {
+    // LZ data only: a PPMd model (rar_compress_best.rar asks for 25 MiB) is past such a limit.
+    for (const char* name : {"rar5_multiple_files.rar", "rar_compress_normal.rar"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir / "one");
         fs::remove_all(dir / "all");

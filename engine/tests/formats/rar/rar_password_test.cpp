@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "formats/rar/rar3_aes_craft.h"
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
 #include "support/test_support.h"
@@ -16,6 +17,7 @@ namespace ravelbox::test {
 namespace {
 
 using Kind = EngineError::Kind;
+namespace fs = std::filesystem;
 
 struct Case {
     const char* file;
@@ -40,16 +42,20 @@ const Case kCases[] = {
     {"rar_encryption_partially.rar", "12345678", Kind::PasswordRequired, Kind::WrongPassword, std::nullopt},
 };
 
-std::optional<Kind> outcome(const char* file, std::optional<Password> password) {
+std::optional<Kind> outcome_at(const std::filesystem::path& path, std::optional<Password> password) {
     JobProgress progress;
     ListingOptions options;
     options.password = std::move(password);
-    auto listing = open_archive(fixtures() / "rar" / file, options, progress);
+    auto listing = open_archive(path, options, progress);
     if (listing) return std::nullopt;
     if (listing.error().kind() == Kind::Unsupported) {
         EXPECT_EQ(listing.error().text(), "RAR encryption");
     }
     return listing.error().kind();
+}
+
+std::optional<Kind> outcome(const char* file, std::optional<Password> password) {
+    return outcome_at(fixtures() / "rar" / file, std::move(password));
 }
 
 TEST(RarPassword, ListingFollowsThePasswordRule) {
@@ -105,6 +111,24 @@ TEST(RarPassword, RightPasswordExtractsEveryFileVerified) {
         EXPECT_TRUE(report->issues.empty());
         for (const char* name : {"foo.txt", "bar.txt"})
             EXPECT_EQ(read_file(dir / name), std::string("data of ") + name + "\n") << name;
+    }
+}
+
+// A 4.x AES file shorter than one cipher block, or not a whole number of blocks: the padding is
+// no data, a right password gives the file and a wrong one is told at opening.
+TEST(RarPassword, EncryptedFilesOfAnyLengthUpToABlockBoundary) {
+    const std::string data = "1234567890abcdefXYZ";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        const std::string content = data.substr(0, size);
+        write_file(dir / "one.rar", rar3_encrypted_stored("one.dat", content, "TestPass", {1, 2, 3, 4, 5, 6, 7, static_cast<unsigned char>(size)}));
+        EXPECT_EQ(outcome_at(dir / "one.rar", Password("test-pass-321")), Kind::WrongPassword);
+        fs::create_directories(dir / "out");
+        auto report = extract_with_engine(dir / "one.rar", dir / "out", Password("TestPass"));
+        ASSERT_TRUE(report) << error_message(report.error());
+        EXPECT_TRUE(report->issues.empty()) << report->issues.front().detail;
+        EXPECT_EQ(read_file(dir / "out" / "one.dat"), content);
     }
 }
 
