@@ -22,20 +22,6 @@ constexpr std::size_t kMaxSingleRead = 2147483647;
 
 IoError seek_before_start() { return IoError::message(IoKind::InvalidInput, "seek before start"); }
 
-// Applies a seek to a position within a stream of `total` bytes; fails below 0, allows past the end.
-IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t total, SeekFrom whence, std::int64_t offset) {
-    if (whence == SeekFrom::Start) return static_cast<std::uint64_t>(offset);
-    const std::uint64_t base = whence == SeekFrom::End ? total : current;
-    if (offset >= 0) {
-        const auto add = static_cast<std::uint64_t>(offset);
-        if (add > UINT64_MAX - base) return tl::unexpected(IoError::message(IoKind::InvalidInput, "seek overflow"));
-        return base + add;
-    }
-    const std::uint64_t sub = static_cast<std::uint64_t>(-(offset + 1)) + 1;
-    if (sub > base) return tl::unexpected(seek_before_start());
-    return base - sub;
-}
-
 IoResult<UniqueFd> open_read_only(const fs::path& path) {
     int fd;
     // Opened without blocking, so that a named pipe that no one writes to cannot stall the open
@@ -343,6 +329,19 @@ std::string padded_number(std::uint64_t n, std::size_t width) {
 }
 
 }  // namespace
+
+IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t total, SeekFrom whence, std::int64_t offset) {
+    if (whence == SeekFrom::Start) return static_cast<std::uint64_t>(offset);
+    const std::uint64_t base = whence == SeekFrom::End ? total : current;
+    if (offset >= 0) {
+        const auto add = static_cast<std::uint64_t>(offset);
+        if (add > UINT64_MAX - base) return tl::unexpected(IoError::message(IoKind::InvalidInput, "seek overflow"));
+        return base + add;
+    }
+    const std::uint64_t sub = static_cast<std::uint64_t>(-(offset + 1)) + 1;
+    if (sub > base) return tl::unexpected(seek_before_start());
+    return base - sub;
+}
 
 IoResult<ArchiveSource> discover_volumes(const fs::path& path) {
     std::vector<fs::path> volumes{path};

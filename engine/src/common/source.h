@@ -27,6 +27,10 @@ std::unique_ptr<ByteSource> make_offset_reader(std::unique_ptr<ByteSource> inner
 // A read-only stream over bytes in memory (decoders over a buffer, tests).
 std::unique_ptr<ByteSource> make_memory_source(std::vector<std::byte> bytes);
 
+// Where a seek lands in a stream of `total` bytes positioned at `current`: fails below 0, allows
+// past the end. For the streams that keep their own position.
+IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t total, SeekFrom whence, std::int64_t offset);
+
 inline constexpr std::size_t kSourceBufferSize = 64 * 1024;
 
 }  // namespace ravelbox
