@@ -10,6 +10,7 @@
 #include "ravelbox/extract.h"
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
+#include "support/single_issue.h"
 #include "support/le_bytes.h"
 #include "support/test_support.h"
 
@@ -65,23 +66,6 @@ std::size_t count_marked(const std::string& image, std::string_view marker, std:
     return count;
 }
 
-std::vector<std::string> issue_lines(const JobReport& report) {
-    std::vector<std::string> out;
-    for (const JobIssue& issue : report.issues) out.push_back(issue.path + ": " + issue.code + ": " + issue.detail);
-    return out;
-}
-
-Result<JobReport> run_job(const fs::path& image, const fs::path& dest, bool test_only) {
-    JobProgress progress;
-    auto listing = open_archive(image, ListingOptions{}, progress);
-    if (!listing) return tl::unexpected(listing.error());
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    options.test = test_only;
-    return extract_archive(*listing, options, progress);
-}
-
 struct ImageCase {
     const char* name;
     const char* zisofs;  // the -zisofs settings
@@ -129,12 +113,12 @@ TEST_P(IsoZisofs2, ListsRealSizesAndExtractsTheSources) {
 
     auto report = test::extract_with_engine(image, dir / "out");
     ASSERT_TRUE(report) << error_message(report.error());
-    EXPECT_EQ(issue_lines(*report), std::vector<std::string>{});
+    EXPECT_EQ(test::issue_lines(*report), std::vector<std::string>{});
     for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / name) == content) << name;
 
-    auto tested = run_job(image, dir / "tested", true);
+    auto tested = test::test_with_engine(image, dir / "tested");
     ASSERT_TRUE(tested) << error_message(tested.error());
-    EXPECT_EQ(issue_lines(*tested), std::vector<std::string>{});
+    EXPECT_EQ(test::issue_lines(*tested), std::vector<std::string>{});
     EXPECT_EQ(tested->bytes, report->bytes);
 }
 
@@ -263,20 +247,9 @@ TEST_P(IsoZisofs2Damage, IsTheFilesIssue) {
     GetParam().damage.apply(bytes, header, entry);
     test::write_file(dir / "image.iso", bytes);
 
-    for (const bool test_only : {false, true}) {
-        SCOPED_TRACE(test_only ? "test" : "extract");
-        const fs::path dest = dir / (test_only ? "tested" : "out");
-        auto report = run_job(dir / "image.iso", dest, test_only);
-        ASSERT_TRUE(report) << error_message(report.error());
-        ASSERT_EQ(report->issues.size(), 1u) << ::testing::PrintToString(issue_lines(*report));
-        EXPECT_EQ(report->issues[0].path, "long.bin");
-        EXPECT_EQ(report->issues[0].code, GetParam().damage.code);
-        EXPECT_NE(report->issues[0].detail.find("zisofs2"), std::string::npos) << report->issues[0].detail;
-        if (!test_only) {
-            EXPECT_FALSE(fs::exists(dest / "long.bin"));
-            EXPECT_EQ(test::read_file(dest / "plain.txt"), "stored as it is\n");
-        }
-    }
+    test::expect_single_issue(dir / "image.iso", dir.path(), "long.bin", GetParam().damage.code, "zisofs2");
+    // The file stored as it is comes out whole beside it.
+    EXPECT_EQ(test::read_file(dir / "out" / "plain.txt"), "stored as it is\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patched, IsoZisofs2Damage, ::testing::ValuesIn(damage_cases()), [](const auto& info) {
@@ -348,11 +321,11 @@ TEST_P(IsoZisofs2Xz, DecodesXzBlocks) {
     auto report = test::extract_with_engine(dir / "image.iso", dir / "out");
     ASSERT_TRUE(report) << error_message(report.error());
     if (GetParam().damaged) {
-        ASSERT_EQ(report->issues.size(), 1u) << ::testing::PrintToString(issue_lines(*report));
+        ASSERT_EQ(report->issues.size(), 1u) << ::testing::PrintToString(test::issue_lines(*report));
         EXPECT_EQ(report->issues[0].code, "corrupt");
         EXPECT_FALSE(fs::exists(dir / "out" / "data.bin"));
     } else {
-        EXPECT_EQ(issue_lines(*report), std::vector<std::string>{});
+        EXPECT_EQ(test::issue_lines(*report), std::vector<std::string>{});
         EXPECT_TRUE(test::read_file(dir / "out" / "data.bin") == data);
     }
 }
