@@ -432,6 +432,11 @@ def main():
         sh("xorriso -outdev ../zisofs.iso -padding 0 -zisofs block_size=32k -map a.txt /a.txt -map zeros.bin /zeros.bin "
            "-set_filter_r --zisofs / -- -commit", src)
         add("iso_fuzz", "zisofs.iso", read(os.path.join(work, "zisofs.iso")))
+        # The same as zisofs2 streams, marked by "ZF" entries of version 2 and by "Z2" entries.
+        for name, marker in [("zisofs2", ""), ("zisofs2_z2", ":susp_z2=on")]:
+            sh(f"xorriso -outdev ../{name}.iso -padding 0 -zisofs version_2=on:block_size_v2=32k{marker} "
+               "-map a.txt /a.txt -map zeros.bin /zeros.bin -set_filter_r --zisofs / -- -commit", src)
+            add("iso_fuzz", f"{name}.iso", read(os.path.join(work, f"{name}.iso")))
 
         # Detection and opening: one of each format, and compressed tars.
         for target in ["detect_fuzz", "open_fuzz"]:

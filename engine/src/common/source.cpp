@@ -120,51 +120,33 @@ private:
 };
 
 // The concatenation of several volume files. A read never crosses a volume's end.
-class VolumeReader final : public ByteSource {
+class VolumeReader final : public PiecedSource {
 public:
     VolumeReader(std::vector<UniqueFd> files, std::vector<std::uint64_t> ends)
-        : files_(std::move(files)), ends_(std::move(ends)) {}
+        : PiecedSource(std::move(ends)), files_(std::move(files)) {}
 
     IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        if (files_.empty() || buf.empty()) return 0;
-        const std::uint64_t total = ends_.back();
-        if (position_ >= total) return 0;
-        const auto i = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), position_) - ends_.begin());
-        const std::uint64_t start = i == 0 ? 0 : ends_[i - 1];
-        const std::uint64_t inner = position_ - start;
-        if (!last_ || last_->first != i || last_->second != inner) {
-            if (::lseek(files_[i].get(), static_cast<off_t>(inner), SEEK_SET) < 0)
+        const auto at = place();
+        if (!at || buf.empty()) return 0;
+        const std::size_t i = at->piece;
+        if (!last_ || last_->first != i || last_->second != at->offset) {
+            if (::lseek(files_[i].get(), static_cast<off_t>(at->offset), SEEK_SET) < 0)
                 return tl::unexpected(IoError::last_os_error());
         }
-        const std::uint64_t want =
-            std::min<std::uint64_t>({buf.size(), ends_[i] - position_, static_cast<std::uint64_t>(kMaxSingleRead)});
+        const std::uint64_t want = std::min<std::uint64_t>({buf.size(), at->left, static_cast<std::uint64_t>(kMaxSingleRead)});
         const ssize_t n = ::read(files_[i].get(), buf.data(), static_cast<std::size_t>(want));
         if (n < 0) {
             last_.reset();
             return tl::unexpected(IoError::last_os_error());
         }
-        position_ += static_cast<std::uint64_t>(n);
-        last_ = std::pair{i, inner + static_cast<std::uint64_t>(n)};
+        advance(static_cast<std::uint64_t>(n));
+        last_ = std::pair{i, at->offset + static_cast<std::uint64_t>(n)};
         return static_cast<std::size_t>(n);
     }
 
-    IoResult<std::uint64_t> seek(SeekFrom whence, std::int64_t offset) override {
-        auto target = seek_target(position_, total(), whence, offset);
-        if (!target) return target;
-        position_ = *target;
-        return position_;
-    }
-
-    IoResult<std::uint64_t> position() override { return position_; }
-    IoResult<std::uint64_t> length() override { return total(); }
-
 private:
-    std::uint64_t total() const { return ends_.empty() ? 0 : ends_.back(); }
-
     std::optional<std::pair<std::size_t, std::uint64_t>> last_;
     std::vector<UniqueFd> files_;
-    std::vector<std::uint64_t> ends_;
-    std::uint64_t position_ = 0;
 };
 
 // A 64 KiB read buffer in front of another stream.
@@ -343,6 +325,19 @@ std::string padded_number(std::uint64_t n, std::size_t width) {
 }
 
 }  // namespace
+
+IoResult<std::uint64_t> PiecedSource::seek(SeekFrom whence, std::int64_t offset) {
+    auto target = seek_target(position_, total(), whence, offset);
+    if (target) position_ = *target;
+    return target;
+}
+
+std::optional<PiecedSource::Place> PiecedSource::place() const {
+    if (position_ >= total()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), position_) - ends_.begin());
+    const std::uint64_t start = i == 0 ? 0 : ends_[i - 1];
+    return Place{i, position_ - start, ends_[i] - position_};
+}
 
 IoResult<ArchiveSource> discover_volumes(const fs::path& path) {
     std::vector<fs::path> volumes{path};

@@ -6,48 +6,11 @@
 
 #include "common/bytes.h"
 #include "common/source_reader.h"
+#include "formats/iso/iso_file_source.h"
 #include "formats/iso/zisofs.h"
 
 namespace ravelbox {
 namespace {
-
-// Reads a file's extents in stored order, seeking to each; an image that ends inside one is
-// damage, never a shorter file.
-class ExtentReader final : public Reader {
-public:
-    ExtentReader(ByteSource& source, std::span<const IsoExtent> extents) : source_(source), extents_(extents) {}
-
-    IoResult<std::size_t> read(std::span<std::byte> buf) override {
-        while (next_ < extents_.size() && left_ == 0) {
-            const IsoExtent& extent = extents_[next_++];
-            if (extent.length == 0) continue;
-            if (auto seek = move_to(extent.offset); !seek) return tl::unexpected(seek.error());
-            left_ = extent.length;
-        }
-        if (left_ == 0 || buf.empty()) return std::size_t{0};
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
-        auto n = source_.read(buf.first(want));
-        if (!n) return n;
-        if (*n == 0) return tl::unexpected(IoError::unexpected_eof("the image is cut short"));
-        left_ -= *n;
-        return n;
-    }
-
-private:
-    // Files come in the order of their data, so the next extent mostly lies a little ahead: a
-    // move relative to the current position keeps what the source has buffered of it.
-    IoResult<std::uint64_t> move_to(std::uint64_t offset) {
-        auto pos = source_.position();
-        if (pos && offset >= *pos && offset - *pos <= static_cast<std::uint64_t>(INT64_MAX))
-            return source_.seek(SeekFrom::Current, static_cast<std::int64_t>(offset - *pos));
-        return source_.seek_to(offset);
-    }
-
-    ByteSource& source_;
-    std::span<const IsoExtent> extents_;
-    std::size_t next_ = 0;
-    std::uint64_t left_ = 0;
-};
 
 std::uint64_t first_offset(const std::vector<std::vector<IsoExtent>>& extents, const ArchiveEntry& entry) {
     if (entry.index >= extents.size() || extents[entry.index].empty()) return 0;
@@ -73,11 +36,9 @@ std::string method_name(const ZisofsField& field) {
 
 std::unique_ptr<Reader> open_iso_file(ByteSource& source, std::span<const IsoExtent> extents,
                                       const std::optional<ZisofsField>& zisofs) {
-    auto stored = std::make_unique<ExtentReader>(source, extents);
+    auto stored = open_extent_source(source, extents);
     if (!zisofs) return stored;
-    std::uint64_t stored_size = 0;
-    for (const IsoExtent& e : extents) stored_size = checked_add(stored_size, e.length).value_or(UINT64_MAX);
-    return open_zisofs_reader(std::move(stored), stored_size, *zisofs);
+    return open_zisofs_reader(std::move(stored), *zisofs);
 }
 
 void sort_by_extent(std::vector<IsoWork>& work, const std::vector<std::vector<IsoExtent>>& extents) {
@@ -126,7 +87,8 @@ Result<void> extract_iso(const ExtractRequest& in, EntrySink& sink) {
         if (zisofs) {
             // Stored bytes of a method this reader does not know would be a wrong file.
             if (!zisofs->supported()) {
-                auto err = EngineError::unsupported("zisofs compression \"" + method_name(*zisofs) + "\"");
+                const std::string format = zisofs->version == 2 ? "zisofs2" : "zisofs";
+                auto err = EngineError::unsupported(format + " compression \"" + method_name(*zisofs) + "\"");
                 if (auto recorded = sink.entry_failed(item.entry->path, std::move(err)); !recorded) return recorded;
                 continue;
             }

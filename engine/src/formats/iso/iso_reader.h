@@ -26,8 +26,8 @@ struct IsoImage {
     IsoMode mode = IsoMode::Plain;
     std::vector<RawEntry> entries;  // in walk order
     std::vector<std::vector<IsoExtent>> extents;  // one list per entry; files only
-    // One per entry: for a file stored as a zisofs stream, what its "ZF" entry says. Such a file
-    // is listed with its decoded size; its extents hold the stream.
+    // One per entry: for a file stored as a zisofs or zisofs2 stream, what its "ZF" or "Z2" entry
+    // says. Such a file is listed with its decoded size; its extents hold the stream.
     std::vector<std::optional<ZisofsField>> zisofs;
 };
 

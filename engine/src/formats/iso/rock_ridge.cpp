@@ -62,7 +62,7 @@ public:
                 link(entry);
             } else if (is(entry, 'T', 'F')) {
                 time(entry);
-            } else if (is(entry, 'Z', 'F')) {
+            } else if (is(entry, 'Z', 'F') || is(entry, 'Z', '2')) {
                 if (auto field = parse_zisofs_field(entry)) out_.zisofs = field;
             }
         }

@@ -22,7 +22,7 @@ struct RockRidge {
     std::optional<std::int64_t> mtime;  // TF modification time
     std::optional<std::uint32_t> child;  // CL: the block of a relocated folder
     bool relocated = false;  // RE: the moved copy of a relocated folder
-    std::optional<ZisofsField> zisofs;  // ZF: the data is a compressed stream
+    std::optional<ZisofsField> zisofs;  // ZF or Z2: the data is a compressed stream
     bool name_too_long = false;  // NM passed kIsoMaxNameBytes
 };
 

@@ -1,6 +1,8 @@
-// Files a disc image stores compressed: a Rock Ridge "ZF" entry marks a file whose data is a
-// zisofs stream (a header, a table of block pointers, then each block deflated on its own), and
-// gives the file's real size.
+// Files a disc image stores compressed. A Rock Ridge "ZF" entry marks a file whose data is a
+// zisofs stream: a header, a table of block pointers, then each block compressed on its own; the
+// entry gives the file's real size. zisofs2 is the same layout with a longer header, 64-bit
+// pointers and sizes, larger blocks and a choice of compressor; its files are marked by a "ZF"
+// entry of version 2 or, for readers that only know the first version, by a "Z2" entry.
 #pragma once
 
 #include <array>
@@ -13,27 +15,30 @@
 
 namespace ravelbox {
 
-// What the "ZF" entry says of the file's stream.
+// What the "ZF" or "Z2" entry says of the file's stream.
 struct ZisofsField {
-    std::array<char, 2> algorithm{};  // "pz": zlib-wrapped deflate blocks
+    std::uint8_t version = 1;         // 1: zisofs; 2: zisofs2
+    std::array<char, 2> algorithm{};  // "pz" in zisofs; "PZ" (zlib), "XZ", ... in zisofs2
     std::uint8_t header_words = 0;    // the stream header's size in 4-byte words
     std::uint8_t block_log2 = 0;      // log2 of the decoded block size
-    std::uint32_t size = 0;           // the decoded size (its little-endian copy)
-    bool sizes_agree = true;          // the big-endian copy of the size says the same
+    std::uint64_t size = 0;           // the decoded size (in zisofs, its little-endian copy)
+    bool sizes_agree = true;          // zisofs: the big-endian copy of the size says the same
 
-    bool supported() const { return algorithm[0] == 'p' && algorithm[1] == 'z'; }
+    // Whether this reader decodes the algorithm: zlib blocks in both versions, xz in zisofs2.
+    bool supported() const;
 };
 
-// The field of one "ZF" system use entry (signature, length and version included); none when the
-// entry is too short to hold it.
+// The field of one "ZF" or "Z2" system use entry (signature, length and version included); none
+// when the entry is too short to hold it. A "ZF" entry of version 2, and every "Z2" entry, is
+// zisofs2.
 std::optional<ZisofsField> parse_zisofs_field(std::span<const std::byte> entry);
 
-// Reads the decoded bytes of the zisofs stream in `stored`, whose length is `stored_size`. Every
-// pointer and length is checked against that length, every block must inflate to exactly its
-// share of the size and match its checksum; a stream that breaks a rule fails the read with
-// InvalidData naming zisofs, never a shorter or different file. Memory: one decoded block, its
-// decoder and the pointer table (which must fit inside the stored bytes).
-std::unique_ptr<Reader> open_zisofs_reader(std::unique_ptr<Reader> stored, std::uint64_t stored_size,
-                                           const ZisofsField& field);
+// Reads the decoded bytes of the stream in `stored`, the file's bytes as the image holds them.
+// Every pointer is checked against the stored length and against the one before it, every block
+// must decode to exactly its share of the size (and, for zlib, match its checksum); a stream that
+// breaks a rule fails the read with InvalidData naming zisofs or zisofs2, never a shorter or
+// different file. Memory: one decoded block (at most 1 MiB), its decoder and a window of the
+// pointer table, whatever the file's size.
+std::unique_ptr<Reader> open_zisofs_reader(std::unique_ptr<ByteSource> stored, const ZisofsField& field);
 
 }  // namespace ravelbox

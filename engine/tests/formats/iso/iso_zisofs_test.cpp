@@ -11,6 +11,7 @@
 #include "ravelbox/extract.h"
 #include "ravelbox/open.h"
 #include "support/extract_job.h"
+#include "support/single_issue.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -60,25 +61,6 @@ void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
 class IsoZisofs : public ::testing::TestWithParam<ImageCase> {};
 
-std::vector<std::string> issue_lines(const JobReport& report) {
-    std::vector<std::string> out;
-    for (const JobIssue& issue : report.issues) out.push_back(issue.path + ": " + issue.code + ": " + issue.detail);
-    return out;
-}
-
-Result<JobReport> run_job(const fs::path& image, const fs::path& dest, bool test_only,
-                          std::optional<std::vector<std::uint64_t>> selection = std::nullopt) {
-    JobProgress progress;
-    auto listing = open_archive(image, ListingOptions{}, progress);
-    if (!listing) return tl::unexpected(listing.error());
-    ExtractOptions options;
-    options.dest = dest;
-    options.folder_mode = FolderMode::Never;
-    options.test = test_only;
-    options.selection = std::move(selection);
-    return extract_archive(*listing, options, progress);
-}
-
 TEST_P(IsoZisofs, ListsRealSizesAndExtractsAsBsdtar) {
     TempDir dir;
     make_tree(dir / "in");
@@ -101,7 +83,7 @@ TEST_P(IsoZisofs, ListsRealSizesAndExtractsAsBsdtar) {
 
     auto report = test::extract_with_engine(image, dir / "ours");
     ASSERT_TRUE(report) << error_message(report.error());
-    EXPECT_EQ(issue_lines(*report), std::vector<std::string>{});
+    EXPECT_EQ(test::issue_lines(*report), std::vector<std::string>{});
     test::SnapshotOptions options;
     options.link_groups = false;
     test::expect_same_tree(dir / "ours", dir / "bsdtar", options);
@@ -110,16 +92,16 @@ TEST_P(IsoZisofs, ListsRealSizesAndExtractsAsBsdtar) {
         EXPECT_TRUE(test::read_file(dir / "ours" / name) == test::read_file(dir / "in" / name)) << name;
 
     // A test run reads every stream and finds nothing wrong.
-    auto tested = run_job(image, dir / "tested", true);
+    auto tested = test::test_with_engine(image, dir / "tested");
     ASSERT_TRUE(tested) << error_message(tested.error());
-    EXPECT_EQ(issue_lines(*tested), std::vector<std::string>{});
+    EXPECT_EQ(test::issue_lines(*tested), std::vector<std::string>{});
     EXPECT_EQ(tested->bytes, report->bytes);
 
     // Selected entries decode alone.
     const std::vector<std::uint64_t> picked{files.at("sub/sparse.bin")->index, files.at("hard.txt")->index};
-    auto selected = run_job(image, dir / "picked", false, picked);
+    auto selected = test::extract_with_engine(image, dir / "picked", std::nullopt, picked);
     ASSERT_TRUE(selected) << error_message(selected.error());
-    EXPECT_EQ(issue_lines(*selected), std::vector<std::string>{});
+    EXPECT_EQ(test::issue_lines(*selected), std::vector<std::string>{});
     EXPECT_TRUE(test::read_file(dir / "picked" / "sub" / "sparse.bin") == test::read_file(dir / "in" / "sub" / "sparse.bin"));
     EXPECT_TRUE(test::read_file(dir / "picked" / "hard.txt") == test::read_file(dir / "in" / "many.txt"));
 }
@@ -208,20 +190,9 @@ TEST_P(IsoZisofsDamage, IsTheFilesIssue) {
     GetParam().apply(bytes, header, zf);
     test::write_file(dir / "image.iso", bytes);
 
-    for (const bool test_only : {false, true}) {
-        SCOPED_TRACE(test_only ? "test" : "extract");
-        const fs::path dest = dir / (test_only ? "tested" : "out");
-        auto report = run_job(dir / "image.iso", dest, test_only);
-        ASSERT_TRUE(report) << error_message(report.error());
-        ASSERT_EQ(report->issues.size(), 1u) << ::testing::PrintToString(issue_lines(*report));
-        EXPECT_EQ(report->issues[0].path, "many.txt");
-        EXPECT_EQ(report->issues[0].code, GetParam().code);
-        EXPECT_NE(report->issues[0].detail.find("zisofs"), std::string::npos) << report->issues[0].detail;
-        if (!test_only) {
-            EXPECT_FALSE(fs::exists(dest / "many.txt"));
-            EXPECT_EQ(test::read_file(dest / "plain.txt"), "stored as it is\n");
-        }
-    }
+    test::expect_single_issue(dir / "image.iso", dir.path(), "many.txt", GetParam().code, "zisofs");
+    // The file stored as it is comes out whole beside it.
+    EXPECT_EQ(test::read_file(dir / "out" / "plain.txt"), "stored as it is\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patched, IsoZisofsDamage, ::testing::ValuesIn(kDamage),
