@@ -205,6 +205,27 @@ std::vector<std::byte> stream_ending_in_one_byte_block(const TempDir& dir) {
     return {};
 }
 
+struct StreamCase {
+    const char* name;
+    std::vector<std::byte> packed;
+};
+
+// Blocks of one byte in every place: alone, last in a stream, between streams, in a row.
+std::vector<StreamCase> streams_with_one_byte_blocks(const TempDir& dir) {
+    const auto tail_block = stream_ending_in_one_byte_block(dir);
+    EXPECT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
+    if (tail_block.empty()) return {};
+    const auto one_byte = pipe_through(dir, "bzip2 -c", "x");
+    const auto text = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(300'000, 52, true));
+    return {
+        {"one-byte stream", one_byte},
+        {"last block of one byte", tail_block},
+        {"one-byte stream between streams", concat(concat(text, one_byte), text)},
+        {"one-byte streams in a row", concat(concat(one_byte, one_byte), concat(text, one_byte))},
+        {"one-byte block, then a stream", concat(tail_block, text)},
+    };
+}
+
 // Decodes `packed` with `chance` taken as magics as well, in small and large reads, and holds the
 // output to the bzip2 tool's.
 void expect_decoded_as_the_tool_does(const TempDir& dir, const std::vector<std::byte>& packed,
@@ -223,21 +244,7 @@ void expect_decoded_as_the_tool_does(const TempDir& dir, const std::vector<std::
 // place the block, never call a valid stream damaged. The output is held to the bzip2 tool's.
 TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
     TempDir dir;
-    const auto tail_block = stream_ending_in_one_byte_block(dir);
-    ASSERT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
-    const auto one_byte = pipe_through(dir, "bzip2 -c", "x");
-    const auto text = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(300'000, 52, true));
-    struct Case {
-        const char* name;
-        std::vector<std::byte> packed;
-    };
-    const Case cases[] = {
-        {"last block of one byte", tail_block},
-        {"one-byte stream between streams", concat(concat(text, one_byte), text)},
-        {"one-byte streams in a row", concat(concat(one_byte, one_byte), concat(text, one_byte))},
-        {"one-byte block, then a stream", concat(tail_block, text)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : streams_with_one_byte_blocks(dir)) {
         SCOPED_TRACE(c.name);
         // Chance magics in and before every one-byte block: right after its header, ending right at
         // its end, and in the block before it, close to its end.
@@ -261,20 +268,7 @@ TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
 // ones can, which is what fits that many into so short a block.
 TEST(ParallelBzip2, BlockPastEveryTrialIsDecodedAlone) {
     TempDir dir;
-    const auto tail_block = stream_ending_in_one_byte_block(dir);
-    ASSERT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
-    const auto one_byte = pipe_through(dir, "bzip2 -c", "x");
-    const auto text = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(300'000, 61, true));
-    struct Case {
-        const char* name;
-        std::vector<std::byte> packed;
-    };
-    const Case cases[] = {
-        {"one-byte stream", one_byte},
-        {"last block of one byte", tail_block},
-        {"one-byte stream between streams", concat(concat(text, one_byte), text)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : streams_with_one_byte_blocks(dir)) {
         SCOPED_TRACE(c.name);
         // A magic at every bit of each one-byte block from just past its CRC to just before its end.
         std::vector<std::uint64_t> chance;
