@@ -171,12 +171,20 @@ void decode_block_piece(BzPiece& piece, std::size_t budget) {
     }
 }
 
-BzProbe probe_block_end(BzPiece& piece) {
+BzProbe probe_block_end(BzPiece& piece, BzFeed feed) {
     BzDecompressor decoder;
     if (!decoder.start()) return {BzProbe::Kind::NoMemory};
     std::uint8_t first = 0;
-    decoder.give_input(piece.input);
-    const BzStep step = decoder.step(std::span(&first, 1));
+    const std::span<const std::uint8_t> input(piece.input);
+    const std::size_t piece_size = feed == BzFeed::Whole ? input.size() : 1;
+    BzStep step{BzStatus::Ok, 0};
+    // libbz2 takes a byte only when it needs its bits, so fed a byte at a time it stops right
+    // after the block's last byte: with input left it would go on into the next block.
+    for (std::size_t at = 0; at < input.size(); at += piece_size) {
+        decoder.give_input(input.subspan(at, std::min(piece_size, input.size() - at)));
+        step = decoder.step(std::span(&first, 1));
+        if (step.produced > 0 || step.status != BzStatus::Ok || decoder.input_left() > 0) break;
+    }
     if (step.status == BzStatus::NoMemory) return {BzProbe::Kind::NoMemory};
     const std::uint64_t taken = decoder.total_in();
     const std::uint64_t last_whole_byte = (32 + piece.block_bits) / 8;

@@ -64,7 +64,12 @@ struct BzProbe {
     enum class Kind : std::uint8_t { Ends, RunsOn, Damaged, NoMemory } kind;
     std::uint64_t taken = 0;
 };
-BzProbe probe_block_end(BzPiece& piece);
+// How the probe hands the piece to libbz2. Whole is quick, but a block of one byte reads on into
+// the block after it before it gives its byte, so its end comes out too late. ByteAtATime leaves
+// libbz2 nothing to read past the block's end before its first byte comes out, whatever the
+// block; its call per input byte costs little beside the decoding itself.
+enum class BzFeed : std::uint8_t { Whole, ByteAtATime };
+BzProbe probe_block_end(BzPiece& piece, BzFeed feed = BzFeed::Whole);
 
 // Goes on with a paused piece into `out`: the bytes produced, then Done (the CRC checked) or
 // Paused (more to come) or Damaged.

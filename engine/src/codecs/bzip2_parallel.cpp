@@ -317,24 +317,10 @@ private:
             if (marks_.size() >= 2 && marks_[1].magic.bit - pos_ <= kMaxBlockBits) job = decode_here(marks_[1].magic.bit);
         }
         if (!job || !placed(*job)) {
-            auto found = find_block_end();
-            if (found) {
-                end_index = *found;
-                job = decode_here(marks_[end_index].magic.bit);
-            }
-            if (!found || !placed(*job)) {
-                // The probe can be misled (a block of one byte reads on into the next one before
-                // it gives its byte), so before the stream is called damaged, every boundary the
-                // block could end at is tried here, in order, one block decode each.
-                auto tried = try_each_boundary();
-                if (!tried) return tl::unexpected(tried.error());
-                if (*tried) {
-                    end_index = **tried;
-                    job = decode_here(marks_[end_index].magic.bit);
-                } else if (!found) {
-                    return tl::unexpected(found.error());
-                }
-            }
+            auto placement = place_block();
+            if (!placement) return tl::unexpected(placement.error());
+            end_index = placement->end_index;
+            job = std::move(placement->job);
         }
         switch (job->piece.outcome) {
         case BzPieceOutcome::Done:
@@ -351,15 +337,57 @@ private:
         return {};
     }
 
+    // The block at the reader's position, decoded up to the magic it ends at.
+    struct Placement {
+        std::size_t end_index;  // in `marks_`
+        std::shared_ptr<Job> job;
+    };
+
+    // Where the block at the reader's position ends, when the guess that it ends at the next magic
+    // failed; a valid block is always placed, and only a block that no way of placing it decodes
+    // makes the stream damaged.
+    IoResult<Placement> place_block() {
+        // The quick probe first; it can be misled, since a block of one byte reads on into the
+        // next one before it gives its byte.
+        auto found = find_block_end(BzFeed::Whole);
+        if (found)
+            if (auto placement = try_ending_in_byte_of(*found)) return std::move(*placement);
+        // Then every boundary the block could end at, in order, one block decode each: magics by
+        // chance are rare, so the first or second places a valid block.
+        auto tried = try_each_boundary();
+        if (!tried) return tl::unexpected(tried.error());
+        if (*tried) return std::move(**tried);
+        // Past the trials, the block is decoded alone on this thread with its input handed over a
+        // byte at a time, which no magic by chance can mislead: its end is the byte where its
+        // first byte came out.
+        if (auto exact = find_block_end(BzFeed::ByteAtATime))
+            if (auto placement = try_ending_in_byte_of(*exact)) return std::move(*placement);
+        // Damaged, in the words the quick probe found for it.
+        return tl::unexpected(found ? invalid_data() : found.error());
+    }
+
+    // The block at the reader's position decoded up to the magics that start in the byte of
+    // marks_[first], in order (more than one only where test magics crowd together); the first
+    // that decodes it whole, or nothing.
+    std::optional<Placement> try_ending_in_byte_of(std::size_t first) {
+        const auto end_byte = [&](std::size_t i) { return (marks_[i].magic.bit - pos_ + 32 + 7) / 8; };
+        for (std::size_t i = first; i < marks_.size() && end_byte(i) == end_byte(first); ++i) {
+            if (marks_[i].magic.bit - pos_ < 80) continue;
+            auto job = decode_here(marks_[i].magic.bit);
+            if (placed(*job)) return Placement{i, std::move(job)};
+        }
+        return std::nullopt;
+    }
+
     static bool placed(const Job& job) {
         return job.piece.outcome == BzPieceOutcome::Done || job.piece.outcome == BzPieceOutcome::Paused ||
                job.piece.outcome == BzPieceOutcome::NoMemory;
     }
 
-    // The index in `marks_` of the first magic at which the block at the reader's position decodes
-    // whole (its CRC checked, nothing left over), trying at most kMaxTrials of them; nothing when
-    // none does. Magics by chance are rare, so a valid block is placed by its first or second.
-    IoResult<std::optional<std::size_t>> try_each_boundary() {
+    // The block at the reader's position decoded up to the first magic at which it decodes whole
+    // (its CRC checked, nothing left over), trying at most kMaxTrials of them; nothing when none
+    // does.
+    IoResult<std::optional<Placement>> try_each_boundary() {
         constexpr std::size_t kMaxTrials = 64;
         auto have = have_bits(pos_ + kMaxBlockBits);
         if (!have) return tl::unexpected(have.error());
@@ -369,10 +397,10 @@ private:
             if (bits > kMaxBlockBits) break;
             if (bits < 80) continue;
             ++trials;
-            const auto job = decode_here(marks_[i].magic.bit);
-            if (placed(*job)) return std::optional<std::size_t>(i);
+            auto job = decode_here(marks_[i].magic.bit);
+            if (placed(*job)) return std::optional<Placement>(Placement{i, std::move(job)});
         }
-        return std::optional<std::size_t>();
+        return std::optional<Placement>();
     }
 
     std::shared_ptr<Job> decode_here(std::uint64_t end_bit) {
@@ -385,16 +413,17 @@ private:
         return job;
     }
 
-    // The index in `marks_` of the magic where the block at the reader's position really ends,
-    // found by decoding the block up to its first byte over all the bits it could span.
-    IoResult<std::size_t> find_block_end() {
+    // The index in `marks_` of the first magic in the byte where the block at the reader's
+    // position ends, found by decoding the block up to its first byte over all the bits it could
+    // span.
+    IoResult<std::size_t> find_block_end(BzFeed feed) {
         auto have = have_bits(pos_ + kMaxBlockBits);
         if (!have) return tl::unexpected(have.error());
         const std::uint64_t span = std::min(window_end_bit() - pos_, kMaxBlockBits);
         BzPiece probe;
         probe.block_bits = span;
         build_block_stream(window(), rel(pos_), span, level_, 0, probe.input);
-        const BzProbe result = probe_block_end(probe);
+        const BzProbe result = probe_block_end(probe, feed);
         switch (result.kind) {
         case BzProbe::Kind::NoMemory: return tl::unexpected(no_memory());
         case BzProbe::Kind::Damaged: return tl::unexpected(invalid_data());

@@ -3,11 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
-#include <system_error>
 
 #include "codecs/crc32.h"
 #include "codecs/encoder_levels.h"
+#include "codecs/zlib_deflate.h"
 
 namespace ravelbox {
 
@@ -15,11 +14,6 @@ namespace {
 
 // Deflate looks back at most this far, so this much of the previous block is all a block needs.
 constexpr std::size_t kWindow = 32'768;
-
-IoError zlib_failure(int code) {
-    if (code == Z_MEM_ERROR) return IoError::message(IoKind::Other, "deflate: out of memory");
-    return IoError::message(IoKind::Other, "deflate: internal error " + std::to_string(code));
-}
 
 }  // namespace
 
@@ -33,53 +27,17 @@ struct ParallelDeflate::Block {
     std::optional<IoError> failure;
 };
 
-// One zlib raw-deflate state, reset for every block.
+// One zlib coder, restarted for every block.
 struct ParallelDeflate::Deflater {
-    z_stream z{};
-    int init = Z_STREAM_ERROR;
+    ZlibDeflate zlib;
 
-    explicit Deflater(int level) { init = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
-    ~Deflater() {
-        if (init == Z_OK) deflateEnd(&z);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    explicit Deflater(int level) : zlib(level) {}
 
     void compress(Block& block) {
         block.crc = crc32_update(0, block.input);
-        if (init != Z_OK) {
-            block.failure = zlib_failure(init);
-            return;
-        }
-        int rc = deflateReset(&z);
-        if (rc == Z_OK && !block.dictionary.empty()) {
-            rc = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(block.dictionary.data()),
-                                      static_cast<uInt>(block.dictionary.size()));
-        }
-        if (rc != Z_OK) {
-            block.failure = zlib_failure(rc);
-            return;
-        }
-        // The bound covers the whole block in one call; the sync flush adds at most a few bytes.
-        block.output.resize(deflateBound(&z, static_cast<uLong>(block.input.size())) + 64);
-        z.next_in = reinterpret_cast<Bytef*>(block.input.data());
-        z.avail_in = static_cast<uInt>(block.input.size());
-        std::size_t produced = 0;
-        const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            if (produced == block.output.size()) block.output.resize(block.output.size() * 2);
-            z.next_out = reinterpret_cast<Bytef*>(block.output.data() + produced);
-            z.avail_out = static_cast<uInt>(block.output.size() - produced);
-            rc = deflate(&z, flush);
-            produced = block.output.size() - z.avail_out;
-            if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                block.failure = zlib_failure(rc);
-                return;
-            }
-            if (!block.last && z.avail_in == 0 && z.avail_out != 0) break;
-        }
-        block.output.resize(produced);
+        auto r = zlib.restart(block.dictionary);
+        if (r) r = zlib.code(block.input, block.last ? Z_FINISH : Z_SYNC_FLUSH, block.output);
+        if (!r) block.failure = std::move(r.error());
     }
 };
 

@@ -128,13 +128,15 @@ TEST(ParallelBzip2, FalseBoundariesAreNeverTaken) {
         EXPECT_NE(mid_start.outcome, BzPieceOutcome::Done) << "start at bit " << cut - 120;
         EXPECT_NE(mid_start.outcome, BzPieceOutcome::Paused) << "start at bit " << cut - 120;
     }
-    // Probing the block over more than it spans finds its true end.
+    // Probing the block over more than it spans finds its true end, however its input is handed over.
     BzPiece probe;
     probe.block_bits = magics[2].bit - start;
     build_block_stream(bytes, start, probe.block_bits, 1, crc, probe.input);
-    const auto found = probe_block_end(probe);
-    ASSERT_EQ(found.kind, BzProbe::Kind::Ends);
-    EXPECT_EQ(found.taken, (32 + end - start + 7) / 8);
+    for (const BzFeed feed : {BzFeed::Whole, BzFeed::ByteAtATime}) {
+        const auto found = probe_block_end(probe, feed);
+        ASSERT_EQ(found.kind, BzProbe::Kind::Ends);
+        EXPECT_EQ(found.taken, (32 + end - start + 7) / 8);
+    }
 }
 
 // Magics found by chance inside blocks, stream headers and CRCs are passed over: the stream decodes
@@ -191,38 +193,59 @@ std::vector<BlockAt> blocks_of(const std::vector<std::byte>& packed) {
     return out;
 }
 
-// A block of one byte reads on into what follows it before it gives its byte, so the end found
-// for it can be wrong; when a magic by chance has sent the guess astray, the decoder must still
-// place the block, never call a valid stream damaged. The output is held to the bzip2 tool's.
-TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
-    TempDir dir;
-    // A file one byte longer than a level-1 block: found by trying sizes, since bzip2's first
-    // run-length stage decides where a block is full.
-    std::vector<std::byte> tail_block;
-    std::string filled;
-    for (std::size_t size = 99'975; size < 100'010 && tail_block.empty(); ++size) {
-        filled = test::pseudo_random(size, 51);
-        auto packed = pipe_through(dir, "bzip2 -1 -c", filled);
+// A stream of a level-1 block and a last block of one byte: a file one byte longer than the first
+// block, found by trying sizes, since bzip2's first run-length stage decides where a block is full.
+// Empty when no size gives one.
+std::vector<std::byte> stream_ending_in_one_byte_block(const TempDir& dir) {
+    for (std::size_t size = 99'975; size < 100'010; ++size) {
+        auto packed = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(size, 51));
         const auto blocks = blocks_of(packed);
-        if (blocks.size() == 2 && blocks[1].size == 1) tail_block = std::move(packed);
+        if (blocks.size() == 2 && blocks[1].size == 1) return packed;
     }
-    ASSERT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
+    return {};
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::byte> packed;
+};
+
+// Blocks of one byte in every place: alone, last in a stream, between streams, in a row.
+std::vector<StreamCase> streams_with_one_byte_blocks(const TempDir& dir) {
+    const auto tail_block = stream_ending_in_one_byte_block(dir);
+    EXPECT_FALSE(tail_block.empty()) << "no size gave a last block of one byte";
+    if (tail_block.empty()) return {};
     const auto one_byte = pipe_through(dir, "bzip2 -c", "x");
     const auto text = pipe_through(dir, "bzip2 -1 -c", test::pseudo_random(300'000, 52, true));
-    struct Case {
-        const char* name;
-        std::vector<std::byte> packed;
-    };
-    const Case cases[] = {
+    return {
+        {"one-byte stream", one_byte},
         {"last block of one byte", tail_block},
         {"one-byte stream between streams", concat(concat(text, one_byte), text)},
         {"one-byte streams in a row", concat(concat(one_byte, one_byte), concat(text, one_byte))},
         {"one-byte block, then a stream", concat(tail_block, text)},
     };
-    for (const auto& c : cases) {
+}
+
+// Decodes `packed` with `chance` taken as magics as well, in small and large reads, and holds the
+// output to the bzip2 tool's.
+void expect_decoded_as_the_tool_does(const TempDir& dir, const std::vector<std::byte>& packed,
+                                     const std::vector<std::uint64_t>& chance) {
+    test::write_file(dir / "case.bz2", as_chars(std::span(packed)));
+    const std::string expected = test::run_ok("bzip2 -dc case.bz2", dir.path());
+    for (const std::size_t chunk : {std::size_t{777}, std::size_t{1} << 20}) {
+        const auto got = drain(open_parallel_bzip2_decoder(std::make_unique<CountingReader>(packed), 3, {}, chance), chunk);
+        EXPECT_FALSE(got.error) << got.error->text();
+        EXPECT_TRUE(got.bytes == expected) << "with reads of " << chunk;
+    }
+}
+
+// A block of one byte reads on into what follows it before it gives its byte, so the end found
+// for it can be wrong; when a magic by chance has sent the guess astray, the decoder must still
+// place the block, never call a valid stream damaged. The output is held to the bzip2 tool's.
+TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
+    TempDir dir;
+    for (const auto& c : streams_with_one_byte_blocks(dir)) {
         SCOPED_TRACE(c.name);
-        test::write_file(dir / "case.bz2", as_chars(std::span(c.packed)));
-        const std::string expected = test::run_ok("bzip2 -dc case.bz2", dir.path());
         // Chance magics in and before every one-byte block: right after its header, ending right at
         // its end, and in the block before it, close to its end.
         std::vector<std::uint64_t> chance;
@@ -235,11 +258,27 @@ TEST(ParallelBzip2, OneByteBlocksAfterMagicsByChanceDecode) {
             if (i > 0 && b.bit - blocks[i - 1].bit > 300) chance.push_back(b.bit - 100);
         }
         ASSERT_FALSE(chance.empty());
-        for (const std::size_t chunk : {std::size_t{777}, std::size_t{1} << 20}) {
-            const auto got = drain(open_parallel_bzip2_decoder(std::make_unique<CountingReader>(c.packed), 3, {}, chance), chunk);
-            EXPECT_FALSE(got.error) << got.error->text();
-            EXPECT_TRUE(got.bytes == expected) << "with reads of " << chunk;
+        expect_decoded_as_the_tool_does(dir, c.packed, chance);
+    }
+}
+
+// More magics by chance than the decoder tries boundaries at, all inside a block of one byte (the
+// block the quick guesses can misplace): it is then decoded alone, its end found from the decoding
+// itself, and the stream comes out whole. The hook's magics may lie closer together than real
+// ones can, which is what fits that many into so short a block.
+TEST(ParallelBzip2, BlockPastEveryTrialIsDecodedAlone) {
+    TempDir dir;
+    for (const auto& c : streams_with_one_byte_blocks(dir)) {
+        SCOPED_TRACE(c.name);
+        // A magic at every bit of each one-byte block from just past its CRC to just before its end.
+        std::vector<std::uint64_t> chance;
+        for (const auto& b : blocks_of(c.packed)) {
+            if (b.size != 1) continue;
+            const std::size_t before = chance.size();
+            for (std::uint64_t bit = b.bit + 80; bit < b.next_bit; ++bit) chance.push_back(bit);
+            ASSERT_GT(chance.size() - before, 64U) << "too short a block to hold more magics than the trials";
         }
+        expect_decoded_as_the_tool_does(dir, c.packed, chance);
     }
 }
 
