@@ -7,7 +7,7 @@ with RAVELBOX_TRACE_PHASES, prints its own marks (received, listed, written, ans
 main thread, script sent, script value made, handed to the page) on the wall clock that the page
 reads too; beside the page's marks (call, resolved, parsed) they give each step from one mark to
 the next. A large answer reaches the page as a script call, already read: its "resolved" is that
-call, with nothing left to parse.
+call, and "parsed" the rebuilding of a listing sent in columns, as the page's bridge does it.
 
 usage: bench/browse_phases.py ARCHIVE PROGRAM
 Runs itself under xvfb-run (1600x1000) and dbus-run-session when no display is set.
@@ -19,8 +19,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "src", "app", "tests"))
+from window_harness import UNPACK_JS  # noqa: E402
 
-CALL = """
+CALL = UNPACK_JS + """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const now = () => performance.timeOrigin + performance.now();
 // As the page's bridge asks: a large answer comes as a call of __ravelboxReply, already read (then
@@ -29,7 +30,7 @@ const id = 1e9 + Math.floor(Math.random() * 1e6);
 const page = window.__ravelboxReply;
 let byScript = null;
 window.__ravelboxReply = (reply) => {
-  if (reply[0] === id) byScript = [now(), reply[1]];
+  if (reply[0] === id) byScript = [now(), reply[1], reply[2]];
   else if (page) page(reply);
 };
 const call = now();
@@ -40,8 +41,10 @@ window.webkit.messageHandlers.ravelbox.postMessage(
   let parsed = now();
   if (value.sent === 'script') {
     while (byScript === null) await new Promise((r) => setTimeout(r, 0));
-    [resolved, value] = byScript;
-    parsed = resolved;
+    let form;
+    [resolved, value, form] = byScript;
+    value = unpack(value, form);  // a listing in columns, rebuilt as the page's bridge does
+    parsed = now();
   }
   window.__ravelboxReply = page;
   done([call, resolved, parsed, value.ok ? value.ok.entries.length : JSON.stringify(value.err)]);

@@ -7,7 +7,8 @@ WebKitWebDriver with "Look inside first" chosen, whose window has not browsed be
             receiving its browse_request to the first frame that holds the listing's rows, and in
             it: the page until it sends browse_open, the native side until the answer is in the
             page, the page from the answer to the rows.
-Then, for each program given (ours first, then an older build when BEFORE names one), one session of
+The rounds alternate between ours and an older build when BEFORE names one. Then, for each program
+given (ours first, then the older build), unless RUNS is 0, one session of
 the program with "Look inside first" chosen, then RUNS rounds (default 7) of:
   request   a browse request reaching the page (as the native side sends it) until the first rows
             of the listing are drawn (the first animation frame that holds them);
@@ -30,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "src", "app", "tests"))
+from window_harness import UNPACK_JS  # noqa: E402
 
 # Opens the browse view for a path as the native side's browse_request does, and waits for the
 # first frame that shows its rows.
@@ -56,14 +58,14 @@ requestAnimationFrame(poll);
 
 # browse_open alone, asked and read as the page's bridge does: a large answer comes as a call of
 # __ravelboxReply, already read (nothing left to parse).
-REPLY = """
+REPLY = UNPACK_JS + """
 const [path, done] = [arguments[0], arguments[arguments.length - 1]];
 const handler = window.webkit.messageHandlers.ravelbox;
 const id = 1e9 + Math.floor(Math.random() * 1e6);
 const page = window.__ravelboxReply;
 let byScript = null;
 window.__ravelboxReply = (reply) => {
-  if (reply[0] === id) byScript = [performance.now(), reply[1]];
+  if (reply[0] === id) byScript = [performance.now(), reply[1], reply[2]];
   else if (page) page(reply);
 };
 const start = performance.now();
@@ -73,8 +75,10 @@ handler.postMessage({ command: 'browse_open', args: { path, password: null, enco
   let parsed = performance.now();
   if (value.sent === 'script') {
     while (byScript === null) await new Promise((r) => setTimeout(r, 0));
-    [arrived, value] = byScript;
-    parsed = arrived;
+    let form;
+    [arrived, value, form] = byScript;
+    value = unpack(value, form);  // a listing in columns, rebuilt as the page's bridge does
+    parsed = performance.now();
   }
   window.__ravelboxReply = page;
   done([arrived - start, parsed - arrived, value.ok.entries.length]);
@@ -220,9 +224,14 @@ def main():
     first_runs = int(os.environ.get("FIRST", "5"))
 
     load_before = load()
-    first = {label: first_browse(program, archive, first_runs) for label, program in programs}
-    measured = {label: measure(program, archive, runs) for label, program in programs}
-    alone = listing_alone(list_driver, archive, runs)
+    # Round by round, ours then the older build, so that a change in the machine's load falls on both.
+    first = {label: {} for label, _ in programs}
+    for _ in range(first_runs):
+        for label, program in programs:
+            for key, values in first_browse(program, archive, 1).items():
+                first[label].setdefault(key, []).extend(values)
+    measured = {label: measure(program, archive, runs) if runs else None for label, program in programs}
+    alone = listing_alone(list_driver, archive, max(runs, 3))
     load_after = load()
 
     print(f"archive {archive}; load average {load_before:.2f} before, {load_after:.2f} after")
@@ -235,6 +244,8 @@ def main():
             print(median_line("  page until browse_open is sent", fresh["ask"]))
             print(median_line("  browse_open sent to answered", fresh["native"]))
             print(median_line("  answer to first rows", fresh["rows"]))
+        if results is None:
+            continue
         print(median_line("browse request to first rows", results["request"]))
         print(median_line("second launch to first rows", results["launch"]))
         print(median_line("browse_open: call to answer", results["reply"]))
@@ -242,7 +253,8 @@ def main():
     if len(measured) == 2:
         ours, before = measured["ours"], measured["before"]
         for key in ("request", "launch"):
-            print(f"{key}: ours/before {statistics.median(ours[key]) / statistics.median(before[key]):.2f}")
+            if ours and before:
+                print(f"{key}: ours/before {statistics.median(ours[key]) / statistics.median(before[key]):.2f}")
         print(f"first: ours/before "
               f"{statistics.median(first['ours']['first']) / statistics.median(first['before']['first']):.2f}")
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/browse_ahead.h"
 #include "platform/shell.h"
 #include "settings/settings_store.h"
 #include "tasks/tasks.h"
@@ -25,6 +26,9 @@ struct AppContext {
     std::function<void(std::vector<std::filesystem::path> archives, bool from_file_manager)> extract;
     // How long the window waits for the page before it shows itself anyway.
     std::chrono::milliseconds fallback_delay{10000};
+    // The archive of a browse request is listed as the request goes to the page; the page's
+    // browse_open takes that listing.
+    std::shared_ptr<BrowseAhead> browse_ahead = std::make_shared<BrowseAhead>();
 };
 
 using AppHandle = std::shared_ptr<AppContext>;

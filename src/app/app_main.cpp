@@ -91,8 +91,10 @@ gboolean on_signal(gpointer data) {
 }
 
 CommandReply reply_for(std::shared_ptr<gtk::Reply> reply) {
+    std::function<void(std::string_view, std::string)> packed;
+    if (reply->takes_script()) packed = [reply](std::string_view form, std::string json) { reply->ok_packed(form, std::move(json)); };
     return CommandReply{[reply](std::string json) { reply->ok(std::move(json)); },
-                        [reply](std::string json) { reply->err(std::move(json)); }};
+                        [reply](std::string json) { reply->err(std::move(json)); }, std::move(packed)};
 }
 
 void on_page_message(gtk::MessageKind kind, std::string name, nlohmann::json args, gtk::Reply reply) {

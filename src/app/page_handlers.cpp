@@ -23,6 +23,8 @@ public:
     explicit ShellReply(CommandReply reply) : reply_(std::move(reply)) {}
     void ok(std::string json) override { reply_.ok(std::move(json)); }
     void err(std::string json) override { reply_.err(std::move(json)); }
+    bool takes_packed() const override { return static_cast<bool>(reply_.ok_packed); }
+    void ok_packed(std::string_view form, std::string json) override { reply_.ok_packed(form, std::move(json)); }
 
 private:
     CommandReply reply_;
@@ -88,6 +90,7 @@ struct Dispatch {
         app = handle;
         commands = std::make_unique<CommandContext>(CommandContext{handle->shell, handle->tasks, handle->settings, pool,
                                                                    services_for(handle)});
+        commands->browse_ahead = handle->browse_ahead;
         updater = std::make_unique<Updater>(built_in_update_config());
         operations = std::make_unique<OperationContext>(OperationContext{*updater, handle->tasks, handle->shell, pool, {}});
         Updater* u = updater.get();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,12 @@
 
 namespace ravelbox::app {
 
-// The one answer to a page message, callable from any thread: ok(json text) or err(json text).
+// The one answer to a page message, callable from any thread: ok(json text) or err(json text),
+// or, where the page takes it (set only then), ok_packed(form, json text of that form).
 struct CommandReply {
     std::function<void(std::string json)> ok;
     std::function<void(std::string json)> err;
+    std::function<void(std::string_view form, std::string json)> ok_packed = {};
 };
 
 using CommandHandler =

@@ -112,7 +112,17 @@ void dispatch_open_paths(const AppHandle& app, std::vector<std::filesystem::path
         return;
     }
     if (archives.size() == 1 && get_settings(app->settings).open_action == OpenAction::Browse) {
-        if (auto payload = browse_request_json(archives.front())) app->shell.emit(page_event::kBrowseRequest, std::move(*payload));
+        if (auto payload = browse_request_json(archives.front())) {
+            // Listed from now on, while the request reaches the page and the page asks.
+            if (auto text = page_text(archives.front()); text && app->browse_ahead) {
+                auto work = app->browse_ahead->begin(*text, app->shell.preferred_language());
+                spawn_detached("browse ahead", [work = std::move(work)] {
+                    work.list();
+                    work.linger();
+                });
+            }
+            app->shell.emit(page_event::kBrowseRequest, std::move(*payload));
+        }
         return;
     }
     if (app->extract) app->extract(std::move(archives), from_file_manager);

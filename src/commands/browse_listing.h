@@ -2,6 +2,7 @@
 // a document of a hundred thousand entries would cost far more to build than to write.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "ravelbox/listing.h"
@@ -11,5 +12,17 @@ namespace ravelbox::app {
 // {"path","name","format","size","encoding","encrypted","damaged","entries":[{"index","path",
 // "kind","size","mtime","encrypted"}, ...]} for the archive opened as `path`.
 std::string browse_listing_json(const std::string& path, const ArchiveListing& listing);
+
+// The same listing in columns, for a page whose bridge rebuilds the entries from them: a third of
+// the text, which the page's script engine reads and the web view carries in a third of the time.
+// The listing's own members as above, then "index" (null when every entry's index is its
+// position, else the indexes), "paths", "kinds" (a letter per entry: f d s h o), "sizes", "mtimes"
+// (null for none) and "locked" (a "0" or "1" per entry for encrypted).
+std::string browse_listing_packed(const std::string& path, const ArchiveListing& listing);
+
+// Listings of fewer entries go as plain JSON: small enough that the form makes no difference.
+inline constexpr std::size_t kPackedListingEntries = 2000;
+// The name the packed form goes by on its way to the page.
+inline constexpr const char* kPackedListingForm = "listing";
 
 }  // namespace ravelbox::app

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "commands/browse_ahead.h"
 #include "commands/pool.h"
 #include "error/app_error.h"
 #include "platform/shell.h"
@@ -70,6 +71,8 @@ struct CommandContext {
     // quit_now's wait for live tasks; shortened by tests only.
     std::chrono::milliseconds quit_deadline{5000};
     std::chrono::milliseconds quit_poll{50};
+    // The listing begun with a browse request, for browse_open to take; none: always list.
+    std::shared_ptr<BrowseAhead> browse_ahead{};
 };
 
 }  // namespace ravelbox::app

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "commands/browse_listing.h"
@@ -136,6 +137,57 @@ TEST(BrowseListing, EmptyPlainListingMatchesTheDocument) {
 
     listing.entries.push_back(entry(0, "x", EntryKind::File, 1, 5, true));
     EXPECT_EQ(ordered_json::parse(browse_listing_json("/a/b.zip", listing))["encrypted"], true);
+}
+
+// The packed form, parsed by an independent parser and its columns put back together, is the
+// plain listing value for value and key for key: with indexes in order (sent as null) and not.
+ordered_json rebuilt_from_columns(const ordered_json& packed) {
+    ordered_json out = ordered_json::object();
+    for (const auto& key : {"path", "name", "format", "size", "encoding", "encrypted", "damaged"}) out[key] = packed.at(key);
+    const auto& paths = packed.at("paths");
+    const std::string kinds = packed.at("kinds");
+    const std::string locked = packed.at("locked");
+    const std::map<char, std::string> kind_names = {{'f', "file"}, {'d', "dir"}, {'s', "symlink"}, {'h', "hardlink"}, {'o', "other"}};
+    ordered_json entries = ordered_json::array();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ordered_json item = ordered_json::object();
+        item["index"] = packed.at("index").is_null() ? ordered_json(i) : packed.at("index").at(i);
+        item["path"] = paths.at(i);
+        item["kind"] = kind_names.at(kinds.at(i));
+        item["size"] = packed.at("sizes").at(i);
+        item["mtime"] = packed.at("mtimes").at(i);
+        item["encrypted"] = locked.at(i) == '1';
+        entries.push_back(std::move(item));
+    }
+    out["entries"] = std::move(entries);
+    EXPECT_EQ(packed.size(), 13U) << packed.dump();
+    return out;
+}
+
+TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
+    ArchiveListing listing;
+    listing.format = ArchiveFormat::Tar;
+    listing.compression = StreamCompression::Xz;
+    listing.damaged = "cut \"short\"";
+    const EntryKind kinds[] = {EntryKind::File, EntryKind::Dir, EntryKind::Symlink, EntryKind::Hardlink, EntryKind::Other};
+    const std::optional<std::int64_t> times[] = {std::nullopt, 0, -1, std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max()};
+    std::uint64_t index = 0;
+    for (const auto& text : awkward_texts()) {
+        listing.entries.push_back(entry(index, text, kinds[index % 5], index * 4294967311ULL, times[index % 5], index % 3 == 1));
+        ++index;
+    }
+    for (bool in_order : {true, false}) {
+        SCOPED_TRACE(in_order);
+        if (!in_order) listing.entries[2].index = std::numeric_limits<std::uint64_t>::max();
+        const ordered_json packed = ordered_json::parse(browse_listing_packed("/x/\xe6\x96\x87.tar.xz", listing));
+        EXPECT_EQ(packed.at("index").is_null(), in_order);
+        const ordered_json plain = ordered_json::parse(browse_listing_json("/x/\xe6\x96\x87.tar.xz", listing));
+        EXPECT_EQ(rebuilt_from_columns(packed).dump(), plain.dump());
+    }
+    ArchiveListing empty;
+    EXPECT_EQ(rebuilt_from_columns(ordered_json::parse(browse_listing_packed("/e.zip", empty))).dump(),
+              ordered_json::parse(browse_listing_json("/e.zip", empty)).dump());
 }
 
 // Random bytes, biased towards the ones that start, continue or break UTF-8 sequences, escaped

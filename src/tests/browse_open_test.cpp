@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "commands/browse_listing.h"
 #include "support/command_harness.h"
 
 namespace ravelbox::test {
@@ -129,6 +130,85 @@ TEST(BrowseOpen, SplitArchivesDamageNamesAndTimes) {
     EXPECT_EQ(browse(h, dir / "missing.zip", "", false)["code"], "not_found");
     EXPECT_TRUE(h.tasks->entries.empty());
     EXPECT_TRUE(h.shell.events().empty());
+}
+
+// The listing begun with a browse request answers the page's request for that archive: once, for
+// the same path with the name encoding detected and no password, and only while it is fresh. Each
+// case lists an archive ahead and then replaces it, so the answer tells which listing it came from.
+TEST(BrowseOpen, TakesTheListingBegunWithTheBrowseRequestOnlyForItsRequest) {
+    TempDir dir;
+    write_file(dir / "in" / "kept.txt", "1");
+    write_file(dir / "in" / "fresh.txt", "2");
+    const auto archive = dir / "a.zip";
+    const auto other = dir / "b.zip";
+    auto make = [&](const std::filesystem::path& path, const char* name) {
+        std::filesystem::remove(path);
+        run_ok("zip -q " + quoted(path) + " " + name, dir / "in");
+    };
+    auto first_name = [](CommandHarness& h, const std::filesystem::path& path, const std::string& extra) {
+        auto answer = h.call("browse_open", R"({"path":)" + json(path.string()).dump() + extra + "}");
+        EXPECT_TRUE(answer && answer->first) << (answer ? answer->second : "no answer");
+        return answer && answer->first ? json::parse(answer->second)["entries"][0]["path"].get<std::string>() : "";
+    };
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::string extra;
+        std::chrono::milliseconds keep;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the request it stands for", archive, R"(,"encoding":"auto")", BrowseAhead::kKeep, "kept.txt"},
+        {"an encoding the decoders do not know is detection too", archive, R"(,"encoding":"nonsense")", BrowseAhead::kKeep,
+         "kept.txt"},
+        {"another encoding lists again", archive, R"(,"encoding":"GBK")", BrowseAhead::kKeep, "fresh.txt"},
+        {"a password lists again", archive, R"(,"encoding":"auto","password":"")", BrowseAhead::kKeep, "fresh.txt"},
+        {"another archive lists its own", other, R"(,"encoding":"auto")", BrowseAhead::kKeep, "fresh.txt"},
+        {"a listing kept too long lists again", archive, R"(,"encoding":"auto")", std::chrono::milliseconds(-1), "fresh.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandHarness h;
+        h.ctx.browse_ahead = std::make_shared<BrowseAhead>(c.keep);
+        make(archive, "kept.txt");
+        make(other, "kept.txt");
+        auto work = h.ctx.browse_ahead->begin(archive.string(), std::nullopt);
+        work.list();
+        make(archive, "fresh.txt");
+        make(other, "fresh.txt");
+        EXPECT_EQ(first_name(h, c.path, c.extra), c.expected);
+        // Used once, and dropped by any request: the next one lists the archive as it is now.
+        EXPECT_EQ(first_name(h, archive, R"(,"encoding":"auto")"), "fresh.txt");
+        // Taken or dropped, it no longer waits for a request.
+        work.linger();
+    }
+}
+
+// A large listing goes in columns where the page takes that, and as plain JSON otherwise.
+TEST(BrowseOpen, LargeListingIsPackedOnlyWhereThePageTakesIt) {
+    TempDir dir;
+    const auto archive = dir / "many.zip";
+    run_ok("python3 -c \"import zipfile\nwith zipfile.ZipFile('many.zip','w') as z:\n"
+           "    [z.writestr('d/f%d' % i, b'') for i in range(" +
+               std::to_string(app::kPackedListingEntries) + ")]\"",
+           dir.path());
+    CommandHarness h;
+    const std::string body = R"({"path":)" + json(archive.string()).dump() + R"(,"encoding":"auto"})";
+    for (bool takes : {false, true}) {
+        SCOPED_TRACE(takes);
+        auto reply = std::make_shared<TestReply>(takes);
+        ASSERT_TRUE(invoke_handler_text(h.ctx, "browse_open", body, reply));
+        auto [ok, text] = reply->wait();
+        ASSERT_TRUE(ok) << text;
+        const json value = json::parse(text);
+        EXPECT_EQ(reply->form(), takes ? "listing" : "");
+        if (takes) {
+            EXPECT_EQ(value["paths"].size(), app::kPackedListingEntries);
+            EXPECT_EQ(value["index"], nullptr);
+        } else {
+            EXPECT_EQ(value["entries"].size(), app::kPackedListingEntries);
+        }
+    }
 }
 
 }  // namespace

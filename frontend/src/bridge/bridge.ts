@@ -4,7 +4,9 @@
 // Each message carries a number ("reply"): a large reply (a listing of megabytes) comes instead as
 // a call of window.__ravelboxReply with [that number, the reply], which the page's script engine
 // reads as fast as JSON and without the copies a script value costs on its way, and the message
-// itself is then answered by {"sent": "script"}.
+// itself is then answered by {"sent": "script"}. Such a call may name a third thing, the form the
+// reply's value was packed in (a large listing comes in columns), and the value is rebuilt here.
+import { unpackReply } from './packed';
 import type { PageEventHandler, PageEventName, PageEvents } from './events';
 
 export type Unlisten = () => void;
@@ -24,7 +26,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __ravelboxEvents?: (batch: Array<[string, unknown]>) => void;
-    __ravelboxReply?: (reply: [number, unknown]) => void;
+    __ravelboxReply?: (reply: [number, unknown, string?]) => void;
     __ravelboxBridge?: Bridge;
   }
 }
@@ -102,9 +104,15 @@ export function nativeBridge(): Bridge {
     for (const [name, payload] of batch) hub.dispatchRaw(name, payload);
   };
   // A reply for a call this page no longer waits for (or never made) is dropped.
-  window.__ravelboxReply = ([id, reply]) => {
-    byScript.get(id)?.(reply);
+  window.__ravelboxReply = ([id, reply, form]) => {
+    const waiting = byScript.get(id);
     byScript.delete(id);
+    if (!waiting) return;
+    try {
+      waiting(unpackReply(reply, form));
+    } catch (failure) {
+      waiting({ err: failure });
+    }
   };
   return {
     invoke: <T>(name: string, args: Record<string, unknown>) => post<T>({ command: name, args }),

@@ -44,4 +44,37 @@ describe('the native bridge', () => {
     // A script reply for a number nobody waits for is dropped.
     expect(() => window.__ravelboxReply!([10 ** 9, { ok: 1 }])).not.toThrow();
   });
+
+  it('rebuilds a listing sent in columns into the same objects, key for key, as the plain reply', async () => {
+    const bridge = nativeBridge();
+    const head = { path: '/a/b.zip', name: 'b.zip', format: 'ZIP', size: 9, encoding: 'GBK', encrypted: true, damaged: 'cut' };
+    const entries = [
+      { index: 0, path: 'd', kind: 'dir', size: 0, mtime: null, encrypted: false },
+      { index: 1, path: 'd/\u4e2d "q".txt', kind: 'file', size: 2 ** 40, mtime: -5, encrypted: true },
+      { index: 2, path: 'l', kind: 'symlink', size: 1, mtime: 0, encrypted: false },
+      { index: 3, path: 'h', kind: 'hardlink', size: 3, mtime: 1700000000, encrypted: false },
+      { index: 4, path: '', kind: 'other', size: 4, mtime: null, encrypted: true },
+    ];
+    const columns = {
+      ...head,
+      index: null as number[] | null,
+      paths: entries.map((e) => e.path),
+      kinds: 'dfsho',
+      sizes: entries.map((e) => e.size),
+      mtimes: entries.map((e) => e.mtime),
+      locked: '01001',
+    };
+    const listed = (order: number[]) => ({ ...head, entries: entries.map((e, i) => ({ ...e, index: order[i] })) });
+    let packed: unknown = columns;
+    handler(async (message) => {
+      window.__ravelboxReply!([message.reply, { ok: packed }, 'listing']);
+      return '{"sent":"script"}';
+    });
+    expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([0, 1, 2, 3, 4])));
+    packed = { ...columns, index: [7, 3, 9, 0, 2 ** 53] };
+    expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([7, 3, 9, 0, 2 ** 53])));
+    // Columns of different lengths are no listing: the call fails instead of showing a wrong one.
+    packed = { ...columns, locked: '0100' };
+    await expect(bridge.invoke('browse_open', {})).rejects.toBe('malformed reply from the native side');
+  });
 });

@@ -284,8 +284,14 @@ TEST(Dispatch, SortsPathsIntoBrowseExtractOrCompress) {
         if (c.browsed) {
             ASSERT_EQ(browse.size(), 1u);
             EXPECT_EQ(browse[0].json, nlohmann::json({{"path", c.browsed->string()}}).dump());
+            // The archive is listed as the request goes out, for the page's request to take.
+            auto ahead = app->browse_ahead->take(c.browsed->string(), false, std::nullopt);
+            ASSERT_TRUE(ahead.has_value());
+            ASSERT_TRUE(ahead->has_value()) << error_message(ahead->error());
+            EXPECT_FALSE((*ahead)->entries.empty());
         } else {
             EXPECT_TRUE(browse.empty());
+            for (const auto& path : c.paths) EXPECT_FALSE(app->browse_ahead->take(path.string(), false, std::nullopt));
         }
     }
 }

@@ -13,7 +13,8 @@ import zipfile
 
 from selenium.common.exceptions import WebDriverException
 
-from window_harness import POST, POST_AS_PAGE, RECORD_EVENTS, fresh, post, program_pid, run, seen, start_session, wait_for
+from window_harness import (POST, POST_AS_PAGE, RECORD_EVENTS, fresh, post, program_pid, run, seen, start_session,
+                            unpacked_listing, wait_for)
 
 PROGRAM, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
@@ -123,7 +124,8 @@ def large_listings(driver, files):
     beyond ASCII among many plain ones (of one, two, three and four bytes in UTF-8, JSON's own
     specials), and names made mostly of such characters. Both archives are written by Python's
     zipfile and read back by Python's JSON parser; each listing comes both ways: as the message's
-    answer, and as the script call the page's bridge asks for."""
+    answer, and as the script call the page's bridge asks for, in columns that rebuild into the
+    same listing, key for key."""
     sparse = [f"d{i // 100:03d}/f{i:05d}" + ("", "-caf\u00e9", "-\u4e2d", "-\U0001f600", "-\"q\"\\b", "\u00a0x")[i % 6]
               for i in range(30000)]
     words = "\u6587\u4ef6\u5939\u540d\u79f0\u2014\u00e9\u00e8\u043f\u0430\u043f\u043a\u0430\u6863\u6848\u8d44\u6599"
@@ -137,16 +139,19 @@ def large_listings(driver, files):
             expected = [(info.filename, info.file_size) for info in z.infolist()]
         message = {"command": "browse_open", "args": {"path": archive, "password": None, "encoding": "auto"}}
         raw = driver.execute_async_script(POST, message)
-        by_script, script_raw = driver.execute_async_script(POST_AS_PAGE, message)
+        by_script, script_raw, form = driver.execute_async_script(POST_AS_PAGE, message)
         assert by_script, f"{name}: the reply did not come as a script call"
-        for text in (raw, script_raw):
-            listing = json.loads(text)
+        assert form == "listing", f"{name}: the large listing did not come in columns"
+        plain = json.loads(raw)
+        rebuilt = {"ok": unpacked_listing(json.loads(script_raw)["ok"])}
+        for listing in (plain, rebuilt):
             assert [(e["path"], e["size"]) for e in listing["ok"]["entries"]] == expected, name
             assert listing["ok"]["name"] == name, listing["ok"]["name"]
-        assert json.loads(raw) == json.loads(script_raw), name
+        # Equal key for key, in the same order: both written back out give the same text.
+        assert json.dumps(plain) == json.dumps(rebuilt), name
         print(f"large listing: {name}, {len(expected)} entries, {len(raw.encode()) / 1e6:.1f} MB, exact both ways")
     small = driver.execute_async_script(POST_AS_PAGE, {"command": "classify", "args": {"paths": []}})
-    assert small == [False, '{"ok":[]}'], small
+    assert small == [False, '{"ok":[]}', None], small
     # The page's own bridge takes the large one as a script call: the browse view shows it whole.
     driver.execute_script("window.__ravelboxEvents([['browse_request', { path: arguments[0] }]])",
                           os.path.join(files, "sparse.zip"))

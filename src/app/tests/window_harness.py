@@ -174,15 +174,17 @@ window.webkit.messageHandlers.ravelbox.postMessage(arguments[0]).then(done, (e) 
 
 
 # Sends one message as the page's bridge does, offering a number for a reply by script call; hands
-# back [whether the reply came as a script call, the reply as JSON text]. The number lies beyond
-# the page's own, so the page's bridge drops the call if it sees it.
+# back [whether the reply came as a script call, the reply as JSON text, the form its value was
+# packed in (null: none)]. The number lies beyond the page's own, so the page's bridge drops the
+# call if it sees it.
 POST_AS_PAGE = """
 const [message, done] = [arguments[0], arguments[arguments.length - 1]];
 const id = 1e9 + Math.floor(Math.random() * 1e6);
 const page = window.__ravelboxReply;
 let value;
+let form = null;
 window.__ravelboxReply = (reply) => {
-  if (reply[0] === id) value = reply[1];
+  if (reply[0] === id) [value, form] = [reply[1], reply[2] ?? null];
   else if (page) page(reply);
 };
 window.webkit.messageHandlers.ravelbox.postMessage({ ...message, reply: id }).then((raw) => {
@@ -190,11 +192,45 @@ window.webkit.messageHandlers.ravelbox.postMessage({ ...message, reply: id }).th
   const finish = () => {
     if (sent && value === undefined) return setTimeout(finish, 10);
     window.__ravelboxReply = page;
-    done([sent, sent ? JSON.stringify(value) : raw]);
+    done([sent, sent ? JSON.stringify(value) : raw, form]);
   };
   finish();
-}, (e) => done([false, 'rejected ' + e]));
+}, (e) => done([false, 'rejected ' + e, null]));
 """
+
+# For the benches' own calls: `unpack(value, form)` rebuilds a value sent packed as the page's bridge
+# does (a listing in columns into its entries), so that its cost counts as the page's.
+UNPACK_JS = """
+const unpack = (value, form) => {
+  if (form !== 'listing' || !value.ok) return value;
+  const p = value.ok;
+  const kinds = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
+  const entries = [];
+  for (let i = 0; i < p.paths.length; i++) {
+    entries.push({ index: p.index === null ? i : p.index[i], path: p.paths[i], kind: kinds[p.kinds[i]], size: p.sizes[i],
+                   mtime: p.mtimes[i], encrypted: p.locked.charCodeAt(i) === 49 });
+  }
+  return { ok: { path: p.path, name: p.name, format: p.format, size: p.size, encoding: p.encoding, encrypted: p.encrypted,
+                 damaged: p.damaged, entries } };
+};
+"""
+
+KINDS = {"f": "file", "d": "dir", "s": "symlink", "h": "hardlink", "o": "other"}
+
+
+def unpacked_listing(packed):
+    """A listing sent in columns as the plain listing it stands for, rebuilt here on its own (not
+    by the page's code), to hold the two forms against each other."""
+    count = len(packed["paths"])
+    assert all(len(packed[key]) == count for key in ("kinds", "sizes", "mtimes", "locked")), packed.keys()
+    index = packed["index"] if packed["index"] is not None else list(range(count))
+    entries = [{"index": index[i], "path": packed["paths"][i], "kind": KINDS[packed["kinds"][i]],
+                "size": packed["sizes"][i], "mtime": packed["mtimes"][i], "encrypted": packed["locked"][i] == "1"}
+               for i in range(count)]
+    plain = {key: value for key, value in packed.items()
+             if key not in ("index", "paths", "kinds", "sizes", "mtimes", "locked")}
+    plain["entries"] = entries
+    return plain
 
 
 def post(driver, message):

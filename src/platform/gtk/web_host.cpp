@@ -97,8 +97,10 @@ Reply::~Reply() {
 
 void Reply::ok(std::string json) { send("ok", std::move(json)); }
 void Reply::err(std::string json) { send("err", std::move(json)); }
+bool Reply::takes_script() const { return state_ && state_->script_id && state_->view; }
+void Reply::ok_packed(std::string_view form, std::string json) { send("ok", std::move(json), form); }
 
-void Reply::send(std::string_view key, std::string json) {
+void Reply::send(std::string_view key, std::string json, std::string_view form) {
     if (!state_ || state_->answered.exchange(true)) return;
     // The script engine holds a UTF-8 text with even one character beyond ASCII at two bytes a
     // character, and builds, copies and hands it to the page at that size: for a large listing
@@ -108,11 +110,21 @@ void Reply::send(std::string_view key, std::string json) {
         json = app::escape_beyond_ascii(json);
     }
     // Wrapped where it lies: a listing's text is large, and its writer leaves room to spare.
-    const bool as_script = state_->script_id && state_->view && json.size() >= kScriptAnswer;
+    // A packed answer is always a script: the message's own answer could not say its form.
+    const bool as_script = state_->script_id && state_->view && (!form.empty() || json.size() >= kScriptAnswer);
     std::string head = "{\"" + std::string(key) + "\":";
     if (as_script) head = std::string(kScriptCall) + std::to_string(*state_->script_id) + "," + head;
     json.insert(0, head);
-    json += as_script ? "}])" : "}";
+    if (!as_script) {
+        json += "}";
+    } else if (form.empty()) {
+        json += "}])";
+    } else {
+        // [number, answer, form]: the page's bridge unpacks the answer's value by its form.
+        json += "},\"";
+        json += form;
+        json += "\"])";
+    }
     app::trace_phase("answer ready");
     auto answer = std::make_unique<PendingAnswer>(PendingAnswer{state_, std::move(json), as_script});
     g_main_context_invoke(nullptr, deliver_answer, answer.release());  // deliver_answer takes it back

@@ -32,9 +32,13 @@ public:
     // `json` is a JSON text (compact); "null" for nothing.
     void ok(std::string json);
     void err(std::string json);
+    // Whether the page offered to take an answer as a script call (then ok_packed may be used).
+    bool takes_script() const;
+    // The value in a packed form the page's bridge unpacks, named by `form`; always as a script.
+    void ok_packed(std::string_view form, std::string json);
 
 private:
-    void send(std::string_view key, std::string json);
+    void send(std::string_view key, std::string json, std::string_view form = {});
     std::shared_ptr<State> state_;
 };
 

@@ -13,8 +13,23 @@ namespace ravelbox::test {
 
 class TestReply final : public CallReply {
 public:
+    // `packed`: the reply takes a value in a packed form, as the page's does.
+    explicit TestReply(bool packed = false) : packed_(packed) {}
     void ok(std::string json) override { answer(true, std::move(json)); }
     void err(std::string json) override { answer(false, std::move(json)); }
+    bool takes_packed() const override { return packed_; }
+    void ok_packed(std::string_view form, std::string json) override {
+        {
+            std::scoped_lock lock(mutex_);
+            form_ = form;
+        }
+        answer(true, std::move(json));
+    }
+    // The form a packed answer came in; empty for a plain one.
+    std::string form() {
+        std::scoped_lock lock(mutex_);
+        return form_;
+    }
 
     // Blocks until the call is answered; returns {ok, json}.
     std::pair<bool, std::string> wait() {
@@ -37,6 +52,8 @@ private:
         }
         cv_.notify_all();
     }
+    const bool packed_;
+    std::string form_;
     std::mutex mutex_;
     std::condition_variable cv_;
     int answers_ = 0;
