@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "common/phase_trace.h"
 #include "ravelbox/detect.h"
 #include "ravelbox/open.h"
 
@@ -52,6 +53,7 @@ BrowseAhead::Work BrowseAhead::begin(std::string path, std::optional<std::string
     };
     work.list = [pending, locale = std::move(locale)]() mutable {
         std::optional<tl::expected<ArchiveListing, EngineError>> result;
+        trace_phase("listing ahead");
         try {
             ListingOptions options;  // the name encoding detected, no password
             options.locale = std::move(locale);
@@ -65,6 +67,7 @@ BrowseAhead::Work BrowseAhead::begin(std::string path, std::optional<std::string
         } catch (...) {
             result.reset();  // the request that takes it lists again, under its own guard
         }
+        trace_phase("listed ahead");
         {
             std::scoped_lock lock(pending->mutex);
             pending->result = std::move(result);

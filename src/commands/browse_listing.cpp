@@ -1,7 +1,9 @@
 #include "commands/browse_listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/json_writer.h"
 #include "common/path_text.h"
@@ -58,6 +60,19 @@ void append_mtime(std::string& out, const std::optional<std::int64_t>& mtime) {
     }
 }
 
+// Times up to 2^52 seconds from 1970 either way: a step between two of them stays within 2^53, the
+// largest whole number the page's numbers hold exactly.
+constexpr std::int64_t kLargestStepped = std::int64_t{1} << 52;
+
+// How many leading bytes `text` shares with `before`, counting only ASCII: a byte count that is
+// also the count of the page's text units, and never a cut inside a character.
+std::size_t shared_ascii_prefix(std::string_view before, std::string_view text) {
+    const std::size_t most = std::min(before.size(), text.size());
+    std::size_t n = 0;
+    while (n < most && before[n] == text[n] && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+    return n;
+}
+
 char kind_letter(EntryKind kind) {
     switch (kind) {
     case EntryKind::File: return 'f';
@@ -101,11 +116,16 @@ std::string browse_listing_json(const std::string& path, const ArchiveListing& l
 std::string browse_listing_packed(const std::string& path, const ArchiveListing& listing) {
     const auto& entries = listing.entries;
     bool in_order = true;
-    // A path, its quotes and comma, and about 20 bytes of numbers and letters besides.
+    bool small_times = true;
+    // Measured against the previous path: its tail, the tail's quotes and comma, and about 12
+    // bytes of numbers and letters besides.
     std::size_t estimate = 256 + path.size() * 2;
+    std::vector<std::uint32_t> shared(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        estimate += entries[i].path.size() + 24;
+        if (i) shared[i] = static_cast<std::uint32_t>(std::min<std::size_t>(shared_ascii_prefix(entries[i - 1].path, entries[i].path), UINT32_MAX));
+        estimate += entries[i].path.size() - shared[i] + 16;
         in_order = in_order && entries[i].index == i;
+        small_times = small_times && (!entries[i].mtime || (*entries[i].mtime >= -kLargestStepped && *entries[i].mtime <= kLargestStepped));
     }
     std::string out;
     out.reserve(estimate);
@@ -124,7 +144,12 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
     out += ",\"paths\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
-        append_json_string(out, entries[i].path);
+        append_json_string(out, std::string_view(entries[i].path).substr(shared[i]));
+    }
+    out += "],\"shared\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ',';
+        append_json_number(out, std::uint64_t{shared[i]});
     }
     out += "],\"kinds\":\"";
     for (const auto& e : entries) out += kind_letter(e.kind);
@@ -133,10 +158,19 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
         if (i) out += ',';
         append_json_number(out, entries[i].size);
     }
-    out += "],\"mtimes\":[";
+    // Steps from one time to the next are exact in the page's numbers while every time is within
+    // kLargestStepped; past that the times go as they are.
+    out += small_times ? "],\"mtimeSteps\":[" : "],\"mtimes\":[";
+    std::int64_t last = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
-        append_mtime(out, entries[i].mtime);
+        const auto& mtime = entries[i].mtime;
+        if (!mtime || !small_times) {
+            append_mtime(out, mtime);
+            continue;
+        }
+        append_json_number(out, *mtime - last);
+        last = *mtime;
     }
     out += "],\"locked\":\"";
     for (const auto& e : entries) out += e.encrypted ? '1' : '0';

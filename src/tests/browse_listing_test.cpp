@@ -145,22 +145,40 @@ ordered_json rebuilt_from_columns(const ordered_json& packed) {
     ordered_json out = ordered_json::object();
     for (const auto& key : {"path", "name", "format", "size", "encoding", "encrypted", "damaged"}) out[key] = packed.at(key);
     const auto& paths = packed.at("paths");
+    const auto& shared = packed.at("shared");
+    const bool steps = packed.contains("mtimeSteps");
+    const auto& times = packed.at(steps ? "mtimeSteps" : "mtimes");
     const std::string kinds = packed.at("kinds");
     const std::string locked = packed.at("locked");
     const std::map<char, std::string> kind_names = {{'f', "file"}, {'d', "dir"}, {'s', "symlink"}, {'h', "hardlink"}, {'o', "other"}};
     ordered_json entries = ordered_json::array();
+    std::string path;
+    std::int64_t time = 0;
+    EXPECT_EQ(shared.size(), paths.size());
+    EXPECT_EQ(times.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         ordered_json item = ordered_json::object();
         item["index"] = packed.at("index").is_null() ? ordered_json(i) : packed.at("index").at(i);
-        item["path"] = paths.at(i);
+        // The shared part is plain ASCII, so its count is the same in bytes as in the page's units.
+        const std::size_t keep = shared.at(i);
+        EXPECT_LE(keep, path.size());
+        EXPECT_TRUE(std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(keep, path.size())),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+        path = path.substr(0, keep) + paths.at(i).get<std::string>();
+        item["path"] = path;
         item["kind"] = kind_names.at(kinds.at(i));
         item["size"] = packed.at("sizes").at(i);
-        item["mtime"] = packed.at("mtimes").at(i);
+        if (steps && !times.at(i).is_null()) {
+            time += times.at(i).get<std::int64_t>();
+            item["mtime"] = time;
+        } else {
+            item["mtime"] = times.at(i);
+        }
         item["encrypted"] = locked.at(i) == '1';
         entries.push_back(std::move(item));
     }
     out["entries"] = std::move(entries);
-    EXPECT_EQ(packed.size(), 13U) << packed.dump();
+    EXPECT_EQ(packed.size(), 14U) << packed.dump();
     return out;
 }
 
@@ -177,14 +195,42 @@ TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
         listing.entries.push_back(entry(index, text, kinds[index % 5], index * 4294967311ULL, times[index % 5], index % 3 == 1));
         ++index;
     }
-    for (bool in_order : {true, false}) {
-        SCOPED_TRACE(in_order);
-        if (!in_order) listing.entries[2].index = std::numeric_limits<std::uint64_t>::max();
-        const ordered_json packed = ordered_json::parse(browse_listing_packed("/x/\xe6\x96\x87.tar.xz", listing));
-        EXPECT_EQ(packed.at("index").is_null(), in_order);
-        const ordered_json plain = ordered_json::parse(browse_listing_json("/x/\xe6\x96\x87.tar.xz", listing));
-        EXPECT_EQ(rebuilt_from_columns(packed).dump(), plain.dump());
+    // Paths that share a beginning, up to the first character beyond ASCII, with the path before.
+    for (const char* text : {"dir/sub/a.txt", "dir/sub/b.txt", "dir/sub/b.txt", "dir/s\xc3\xbc" "b/c", "dir/s\xc3\xbc" "b/d", "dir",
+                             "dir/sub/\xff\xfe", "dir/sub/\xff\xfd", "dir/sub/\"\\\n"}) {
+        listing.entries.push_back(entry(index, text, EntryKind::File, index, 1700000000 - static_cast<std::int64_t>(index), false));
+        ++index;
     }
+    // Times far out go as they are; the rest as steps from one to the next, the first from 0.
+    for (bool far_times : {true, false}) {
+        if (!far_times) {
+            for (auto& e : listing.entries) {
+                if (e.mtime && (*e.mtime < -(std::int64_t{1} << 52) || *e.mtime > (std::int64_t{1} << 52))) e.mtime = *e.mtime / 4096;
+            }
+            listing.entries[5].mtime = std::int64_t{1} << 52;
+            listing.entries[6].mtime = -(std::int64_t{1} << 52);
+        }
+        for (bool in_order : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "in order " << in_order << ", far times " << far_times);
+            listing.entries[2].index = in_order ? 2 : std::numeric_limits<std::uint64_t>::max();
+            const ordered_json packed = ordered_json::parse(browse_listing_packed("/x/\xe6\x96\x87.tar.xz", listing));
+            EXPECT_EQ(packed.at("index").is_null(), in_order);
+            EXPECT_EQ(packed.contains("mtimes"), far_times);
+            const ordered_json plain = ordered_json::parse(browse_listing_json("/x/\xe6\x96\x87.tar.xz", listing));
+            EXPECT_EQ(rebuilt_from_columns(packed).dump(), plain.dump());
+        }
+    }
+    // Shared beginnings are sent as counts: "dir/sub/" once, then only what differs.
+    const ordered_json packed = ordered_json::parse(browse_listing_packed("/x.zip", listing));
+    const auto& shared = packed.at("shared");
+    const std::size_t at = listing.entries.size() - 9;
+    EXPECT_EQ(packed.at("paths").at(at + 1), "b.txt");
+    EXPECT_EQ(shared.at(at + 1), 8);
+    EXPECT_EQ(shared.at(at + 2), 13);
+    EXPECT_EQ(packed.at("paths").at(at + 2), "");
+    EXPECT_EQ(shared.at(at + 3), 5);  // not past the first character beyond ASCII
+    EXPECT_EQ(shared.at(at + 4), 5);
+    EXPECT_EQ(shared.at(at + 5), 3);
     ArchiveListing empty;
     EXPECT_EQ(rebuilt_from_columns(ordered_json::parse(browse_listing_packed("/e.zip", empty))).dump(),
               ordered_json::parse(browse_listing_json("/e.zip", empty)).dump());

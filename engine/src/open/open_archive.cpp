@@ -10,6 +10,7 @@
 #include "names/name_encoding.h"
 #include "open/list_entries.h"
 #include "common/source_stamp.h"
+#include "common/huge_pages.h"
 #include "common/source.h"
 
 namespace ravelbox {
@@ -89,6 +90,7 @@ Result<ArchiveListing> open_archive(const std::filesystem::path& path, const Lis
 
     EntryNameDecoder names(listing.encoding, listing.encoding_given);
     listing.entries.reserve(listed->entries.size());
+    prefer_huge_pages(listing.entries.data(), listing.entries.capacity() * sizeof(ArchiveEntry));
     for (std::size_t i = 0; i < listed->entries.size(); ++i) {
         const RawEntry& raw = listed->entries[i];
         ArchiveEntry& entry = listing.entries.emplace_back();

@@ -51,17 +51,19 @@ describe('the native bridge', () => {
     const entries = [
       { index: 0, path: 'd', kind: 'dir', size: 0, mtime: null, encrypted: false },
       { index: 1, path: 'd/\u4e2d "q".txt', kind: 'file', size: 2 ** 40, mtime: -5, encrypted: true },
-      { index: 2, path: 'l', kind: 'symlink', size: 1, mtime: 0, encrypted: false },
+      { index: 2, path: 'd/x', kind: 'symlink', size: 1, mtime: 0, encrypted: false },
       { index: 3, path: 'h', kind: 'hardlink', size: 3, mtime: 1700000000, encrypted: false },
       { index: 4, path: '', kind: 'other', size: 4, mtime: null, encrypted: true },
     ];
+    // Each path less what it shares with the one before; each time less the last time before it.
     const columns = {
       ...head,
       index: null as number[] | null,
-      paths: entries.map((e) => e.path),
+      paths: ['d', '/\u4e2d "q".txt', 'x', 'h', ''],
+      shared: [0, 1, 2, 0, 0],
       kinds: 'dfsho',
       sizes: entries.map((e) => e.size),
-      mtimes: entries.map((e) => e.mtime),
+      mtimeSteps: [null, -5, 5, 1700000000, null],
       locked: '01001',
     };
     const listed = (order: number[]) => ({ ...head, entries: entries.map((e, i) => ({ ...e, index: order[i] })) });
@@ -73,8 +75,16 @@ describe('the native bridge', () => {
     expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([0, 1, 2, 3, 4])));
     packed = { ...columns, index: [7, 3, 9, 0, 2 ** 53] };
     expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([7, 3, 9, 0, 2 ** 53])));
-    // Columns of different lengths are no listing: the call fails instead of showing a wrong one.
-    packed = { ...columns, locked: '0100' };
-    await expect(bridge.invoke('browse_open', {})).rejects.toBe('malformed reply from the native side');
+    // Times sent as they are (when one lies too far out for steps to stay exact).
+    const absolute: Record<string, unknown> = { ...columns, mtimes: entries.map((e) => e.mtime) };
+    delete absolute.mtimeSteps;
+    packed = absolute;
+    expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([0, 1, 2, 3, 4])));
+    // Columns of different lengths, or a path said to share more than the one before it has, are
+    // no listing: the call fails instead of showing a wrong one.
+    for (const broken of [{ locked: '0100' }, { shared: [0, 1, 2, 0] }, { shared: [0, 2, 2, 0, 0] }, { mtimeSteps: undefined }]) {
+      packed = { ...columns, ...broken };
+      await expect(bridge.invoke('browse_open', {})).rejects.toBe('malformed reply from the native side');
+    }
   });
 });

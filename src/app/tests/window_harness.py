@@ -206,9 +206,14 @@ const unpack = (value, form) => {
   const p = value.ok;
   const kinds = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
   const entries = [];
+  let path = '';
+  let time = 0;
   for (let i = 0; i < p.paths.length; i++) {
-    entries.push({ index: p.index === null ? i : p.index[i], path: p.paths[i], kind: kinds[p.kinds[i]], size: p.sizes[i],
-                   mtime: p.mtimes[i], encrypted: p.locked.charCodeAt(i) === 49 });
+    path = path.slice(0, p.shared[i]) + p.paths[i];
+    let mtime = p.mtimeSteps ? p.mtimeSteps[i] : p.mtimes[i];
+    if (p.mtimeSteps && mtime !== null) mtime = time += mtime;
+    entries.push({ index: p.index === null ? i : p.index[i], path, kind: kinds[p.kinds[i]], size: p.sizes[i], mtime,
+                   encrypted: p.locked.charCodeAt(i) === 49 });
   }
   return { ok: { path: p.path, name: p.name, format: p.format, size: p.size, encoding: p.encoding, encrypted: p.encrypted,
                  damaged: p.damaged, entries } };
@@ -216,19 +221,31 @@ const unpack = (value, form) => {
 """
 
 KINDS = {"f": "file", "d": "dir", "s": "symlink", "h": "hardlink", "o": "other"}
+COLUMNS = ("index", "paths", "shared", "kinds", "sizes", "mtimeSteps", "mtimes", "locked")
 
 
 def unpacked_listing(packed):
     """A listing sent in columns as the plain listing it stands for, rebuilt here on its own (not
-    by the page's code), to hold the two forms against each other."""
+    by the page's code), to hold the two forms against each other. Paths are put back together in
+    the page's text units (UTF-16), as the page does."""
     count = len(packed["paths"])
-    assert all(len(packed[key]) == count for key in ("kinds", "sizes", "mtimes", "locked")), packed.keys()
+    times = packed["mtimeSteps"] if "mtimeSteps" in packed else packed["mtimes"]
+    assert all(len(packed[key]) == count for key in ("shared", "kinds", "sizes", "locked")), packed.keys()
+    assert len(times) == count
     index = packed["index"] if packed["index"] is not None else list(range(count))
-    entries = [{"index": index[i], "path": packed["paths"][i], "kind": KINDS[packed["kinds"][i]],
-                "size": packed["sizes"][i], "mtime": packed["mtimes"][i], "encrypted": packed["locked"][i] == "1"}
-               for i in range(count)]
-    plain = {key: value for key, value in packed.items()
-             if key not in ("index", "paths", "kinds", "sizes", "mtimes", "locked")}
+    entries = []
+    units = b""
+    time = 0
+    for i in range(count):
+        units = units[:2 * packed["shared"][i]] + packed["paths"][i].encode("utf-16-le", "surrogatepass")
+        mtime = times[i]
+        if "mtimeSteps" in packed and mtime is not None:
+            time += mtime
+            mtime = time
+        entries.append({"index": index[i], "path": units.decode("utf-16-le", "surrogatepass"),
+                        "kind": KINDS[packed["kinds"][i]], "size": packed["sizes"][i], "mtime": mtime,
+                        "encrypted": packed["locked"][i] == "1"})
+    plain = {key: value for key, value in packed.items() if key not in COLUMNS}
     plain["entries"] = entries
     return plain
 

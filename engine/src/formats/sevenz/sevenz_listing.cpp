@@ -1,4 +1,5 @@
 #include "formats/sevenz/sevenz_listing.h"
+#include "common/huge_pages.h"
 
 #include <array>
 #include <limits>
@@ -98,6 +99,7 @@ Result<RawListing> list_sevenz(const ArchiveSource& source, const std::optional<
     RawListing listing;
     listing.parsed = parsed;
     listing.entries.reserve(archive->files.size());
+    prefer_huge_pages(listing.entries.data(), listing.entries.capacity() * sizeof(RawEntry));
     bool any_encrypted = false;
     for (std::size_t i = 0; i < archive->files.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/huge_pages.h"
 #include "formats/zip/zip_reader.h"
 #include "common/source.h"
 
@@ -167,7 +168,8 @@ tl::expected<void, ZipFailure> apply_extra(ZipEntryRecord& rec, std::span<const 
                 aes.strength = *strength;
                 rec.aes = aes;
             } else {
-                rec.unsupported_encryption = "AES encryption of strength code " + std::to_string(code);
+                rec.encryption_problem = ZipEncryptionProblem::AesStrength;
+                rec.unknown_aes_strength = code;
             }
         } else if (id == 0x7075 && !rec.unicode_name) {
             rec.unicode_name = unicode_path(field, rec.name);
@@ -180,15 +182,25 @@ tl::expected<void, ZipFailure> apply_extra(ZipEntryRecord& rec, std::span<const 
 // An encryption the reader cannot undo is noted on the entry, so that only that entry fails.
 void note_unsupported_encryption(ZipEntryRecord& rec) {
     if (!rec.encrypted()) {
-        rec.unsupported_encryption.clear();
+        rec.encryption_problem = ZipEncryptionProblem::None;
     } else if ((rec.flags & kStrongEncryption) != 0) {
-        rec.unsupported_encryption = "strong encryption";
-    } else if (rec.method == zip_method::kAes && !rec.aes && rec.unsupported_encryption.empty()) {
-        rec.unsupported_encryption = "AES encryption without its AES record";
+        rec.encryption_problem = ZipEncryptionProblem::Strong;
+    } else if (rec.method == zip_method::kAes && !rec.aes && rec.encryption_problem == ZipEncryptionProblem::None) {
+        rec.encryption_problem = ZipEncryptionProblem::AesWithoutRecord;
     }
 }
 
 }  // namespace
+
+std::string ZipEntryRecord::unsupported_encryption() const {
+    switch (encryption_problem) {
+    case ZipEncryptionProblem::None: return {};
+    case ZipEncryptionProblem::Strong: return "strong encryption";
+    case ZipEncryptionProblem::AesStrength: return "AES encryption of strength code " + std::to_string(unknown_aes_strength);
+    case ZipEncryptionProblem::AesWithoutRecord: return "AES encryption without its AES record";
+    }
+    return {};
+}
 
 tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> source) {
     auto length = source->length();
@@ -225,6 +237,7 @@ tl::expected<ZipReader, ZipFailure> ZipReader::open(std::unique_ptr<ByteSource> 
     // Reserved from the end record's count, which a crafted archive may inflate: never more
     // records than the directory's bytes can hold.
     directory->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end->entries, end->cd_size / kCentralSize)));
+    prefer_huge_pages(directory->entries.data(), directory->entries.capacity() * sizeof(ZipEntryRecord));
     if (auto r = source->seek_to(cd_start); !r) return io_failure(r.error());
     std::uint64_t pos = cd_start;
     std::array<std::byte, kCentralSize> fixed;

@@ -159,8 +159,8 @@ tl::expected<std::unique_ptr<Reader>, ZipFailure> ZipReader::open_entry(std::siz
     if (index >= directory_->entries.size())
         return Failed(ZipFailure{ZipFailure::Kind::Other, "specified file not found in archive", {}, 0});
     const ZipEntryRecord& rec = directory_->entries[index];
-    if (!rec.unsupported_encryption.empty())
-        return Failed(ZipFailure{ZipFailure::Kind::UnsupportedArchive, rec.unsupported_encryption, {}, 0});
+    if (rec.encryption_problem != ZipEncryptionProblem::None)
+        return Failed(ZipFailure{ZipFailure::Kind::UnsupportedArchive, rec.unsupported_encryption(), {}, 0});
     if (rec.method == zip_method::kAes && !rec.aes) return invalid("AES-encrypted entry without its extra field");
     const std::uint16_t method = rec.effective_method();
     if (!zip_method_supported(method))

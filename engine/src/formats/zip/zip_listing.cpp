@@ -4,6 +4,7 @@
 
 #include "formats/zip/zip_methods.h"
 #include "common/dos_time.h"
+#include "common/huge_pages.h"
 #include "formats/zip/zip_parsed.h"
 #include "ravelbox/open.h"
 
@@ -40,7 +41,7 @@ std::optional<std::uint32_t> listed_mode(const ZipEntryRecord& rec) {
 // An encrypted entry that no password opens here (an unknown encryption or method) takes no
 // part in the password rule: it becomes its own issue when extracted.
 bool decryptable(const ZipEntryRecord& rec) {
-    return rec.unsupported_encryption.empty() && zip_method_supported(rec.effective_method());
+    return rec.encryption_problem == ZipEncryptionProblem::None && zip_method_supported(rec.effective_method());
 }
 
 }  // namespace
@@ -104,6 +105,7 @@ Result<RawListing> list_zip(const ArchiveSource& source, const std::optional<Pas
     std::optional<std::pair<std::uint64_t, std::size_t>> candidate;
     const auto& records = reader->entries();
     listing.entries.reserve(records.size());
+    prefer_huge_pages(listing.entries.data(), listing.entries.capacity() * sizeof(RawEntry));
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (progress.cancelled()) return tl::unexpected(EngineError::cancelled());
         const ZipEntryRecord& rec = records[i];

@@ -25,8 +25,16 @@ struct ZipAesInfo {
     std::uint16_t method = 0;          // the compression method under the encryption
 };
 
+// Why an encrypted entry cannot be decrypted here.
+enum class ZipEncryptionProblem : std::uint8_t {
+    None,              // it can be, or it is not encrypted
+    Strong,            // "strong encryption"
+    AesStrength,       // an AES record of a strength we do not know (its code kept beside)
+    AesWithoutRecord,  // the AES method with no AES record
+};
+
 // One record of the central directory, ZIP64 values applied, offsets already corrected for any
-// data in front of the archive.
+// data in front of the archive. Kept for every entry while an archive is open: held small.
 struct ZipEntryRecord {
     std::string name;  // the bytes as stored
     std::uint64_t compressed_size = 0;
@@ -44,15 +52,17 @@ struct ZipEntryRecord {
     std::uint16_t dos_date = 0;
     std::optional<std::uint32_t> extended_mtime;  // 0x5455, seconds since 1970
     std::optional<ZipAesInfo> aes;
-    // Why this encrypted entry cannot be decrypted here ("strong encryption", an AES record of
-    // unknown strength...); empty when it can, or when it is not encrypted.
-    std::string unsupported_encryption;
+    ZipEncryptionProblem encryption_problem = ZipEncryptionProblem::None;
+    std::uint8_t unknown_aes_strength = 0;  // the code, for ZipEncryptionProblem::AesStrength
     // The name again as UTF-8, from the Unicode Path field (0x7075): taken only from version 1
     // of the field whose CRC-32 matches the stored name, so a name renamed by a tool that did
     // not know the field is not overridden by a stale one.
     std::optional<std::string> unicode_name;
 
     bool encrypted() const { return (flags & 0x0001) != 0; }
+    // Why this encrypted entry cannot be decrypted here ("strong encryption", an AES record of
+    // unknown strength...); empty when it can, or when it is not encrypted.
+    std::string unsupported_encryption() const;
     bool has_data_descriptor() const { return (flags & 0x0008) != 0; }
     bool utf8_names() const { return (flags & 0x0800) != 0; }
     std::uint8_t host_system() const { return static_cast<std::uint8_t>(version_made_by >> 8); }
