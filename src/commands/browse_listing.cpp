@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -64,15 +65,6 @@ void append_mtime(std::string& out, const std::optional<std::int64_t>& mtime) {
 // largest whole number the page's numbers hold exactly.
 constexpr std::int64_t kLargestStepped = std::int64_t{1} << 52;
 
-// How many leading bytes `text` shares with `before`, counting only ASCII: a byte count that is
-// also the count of the page's text units, and never a cut inside a character.
-std::size_t shared_ascii_prefix(std::string_view before, std::string_view text) {
-    const std::size_t most = std::min(before.size(), text.size());
-    std::size_t n = 0;
-    while (n < most && before[n] == text[n] && static_cast<unsigned char>(text[n]) < 0x80) ++n;
-    return n;
-}
-
 char kind_letter(EntryKind kind) {
     switch (kind) {
     case EntryKind::File: return 'f';
@@ -117,13 +109,29 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
     const auto& entries = listing.entries;
     bool in_order = true;
     bool small_times = true;
-    // Measured against the previous path: its tail, the tail's quotes and comma, and about 12
-    // bytes of numbers and letters besides.
+    // Each path's folder (its text up to and including its last "/"), numbered in order of first
+    // use. Archives keep a folder's entries together: the previous entry's folder is tried first.
+    std::vector<std::string_view> folders;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::vector<std::uint32_t> folder_of(entries.size());
+    // The names, their quotes and comma, and about 12 bytes of numbers and letters besides.
     std::size_t estimate = 256 + path.size() * 2;
-    std::vector<std::uint32_t> shared(entries.size());
+    std::string_view last_folder;
+    std::uint32_t last_number = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) shared[i] = static_cast<std::uint32_t>(std::min<std::size_t>(shared_ascii_prefix(entries[i - 1].path, entries[i].path), UINT32_MAX));
-        estimate += entries[i].path.size() - shared[i] + 16;
+        const std::string_view text = entries[i].path;
+        const std::string_view folder = text.substr(0, text.rfind('/') + 1);  // "" without a "/"
+        if (i == 0 || folder != last_folder) {
+            const auto [at, added] = numbers.try_emplace(folder, static_cast<std::uint32_t>(folders.size()));
+            if (added) {
+                folders.push_back(folder);
+                estimate += folder.size() + 3;
+            }
+            last_folder = folder;
+            last_number = at->second;
+        }
+        folder_of[i] = last_number;
+        estimate += text.size() - folder.size() + 16;
         in_order = in_order && entries[i].index == i;
         small_times = small_times && (!entries[i].mtime || (*entries[i].mtime >= -kLargestStepped && *entries[i].mtime <= kLargestStepped));
     }
@@ -141,15 +149,25 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
         }
         out += ']';
     }
-    out += ",\"paths\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += ',';
-        append_json_string(out, std::string_view(entries[i].path).substr(shared[i]));
+    // A path split at a "/" is written as the two halves would be on their own: "/" is never part
+    // of a longer character, nor of a broken one, so the halves escape as the whole does.
+    out += ",\"folders\":[";
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        if (k) out += ',';
+        append_json_string(out, folders[k]);
     }
-    out += "],\"shared\":[";
+    out += "],\"folderSteps\":[";
+    std::int64_t previous = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
-        append_json_number(out, std::uint64_t{shared[i]});
+        append_json_number(out, std::int64_t{folder_of[i]} - previous);
+        previous = folder_of[i];
+    }
+    out += "],\"names\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ',';
+        const std::string_view text = entries[i].path;
+        append_json_string(out, text.substr(text.rfind('/') + 1));
     }
     out += "],\"kinds\":\"";
     for (const auto& e : entries) out += kind_letter(e.kind);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "commands/browse_listing.h"
@@ -144,28 +145,24 @@ TEST(BrowseListing, EmptyPlainListingMatchesTheDocument) {
 ordered_json rebuilt_from_columns(const ordered_json& packed) {
     ordered_json out = ordered_json::object();
     for (const auto& key : {"path", "name", "format", "size", "encoding", "encrypted", "damaged"}) out[key] = packed.at(key);
-    const auto& paths = packed.at("paths");
-    const auto& shared = packed.at("shared");
+    const auto& folders = packed.at("folders");
+    const auto& steps_to_folder = packed.at("folderSteps");
+    const auto& names = packed.at("names");
     const bool steps = packed.contains("mtimeSteps");
     const auto& times = packed.at(steps ? "mtimeSteps" : "mtimes");
     const std::string kinds = packed.at("kinds");
     const std::string locked = packed.at("locked");
     const std::map<char, std::string> kind_names = {{'f', "file"}, {'d', "dir"}, {'s', "symlink"}, {'h', "hardlink"}, {'o', "other"}};
     ordered_json entries = ordered_json::array();
-    std::string path;
     std::int64_t time = 0;
-    EXPECT_EQ(shared.size(), paths.size());
-    EXPECT_EQ(times.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::int64_t folder = 0;
+    EXPECT_EQ(steps_to_folder.size(), names.size());
+    EXPECT_EQ(times.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
         ordered_json item = ordered_json::object();
         item["index"] = packed.at("index").is_null() ? ordered_json(i) : packed.at("index").at(i);
-        // The shared part is plain ASCII, so its count is the same in bytes as in the page's units.
-        const std::size_t keep = shared.at(i);
-        EXPECT_LE(keep, path.size());
-        EXPECT_TRUE(std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(keep, path.size())),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-        path = path.substr(0, keep) + paths.at(i).get<std::string>();
-        item["path"] = path;
+        folder += steps_to_folder.at(i).get<std::int64_t>();
+        item["path"] = folders.at(static_cast<std::size_t>(folder)).get<std::string>() + names.at(i).get<std::string>();
         item["kind"] = kind_names.at(kinds.at(i));
         item["size"] = packed.at("sizes").at(i);
         if (steps && !times.at(i).is_null()) {
@@ -178,7 +175,7 @@ ordered_json rebuilt_from_columns(const ordered_json& packed) {
         entries.push_back(std::move(item));
     }
     out["entries"] = std::move(entries);
-    EXPECT_EQ(packed.size(), 14U) << packed.dump();
+    EXPECT_EQ(packed.size(), 15U) << packed.dump();
     return out;
 }
 
@@ -195,7 +192,7 @@ TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
         listing.entries.push_back(entry(index, text, kinds[index % 5], index * 4294967311ULL, times[index % 5], index % 3 == 1));
         ++index;
     }
-    // Paths that share a beginning, up to the first character beyond ASCII, with the path before.
+    // Runs of one folder, a folder met again later, folders beyond ASCII and broken ones.
     for (const char* text : {"dir/sub/a.txt", "dir/sub/b.txt", "dir/sub/b.txt", "dir/s\xc3\xbc" "b/c", "dir/s\xc3\xbc" "b/d", "dir",
                              "dir/sub/\xff\xfe", "dir/sub/\xff\xfd", "dir/sub/\"\\\n"}) {
         listing.entries.push_back(entry(index, text, EntryKind::File, index, 1700000000 - static_cast<std::int64_t>(index), false));
@@ -220,17 +217,22 @@ TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
             EXPECT_EQ(rebuilt_from_columns(packed).dump(), plain.dump());
         }
     }
-    // Shared beginnings are sent as counts: "dir/sub/" once, then only what differs.
+    // Each folder goes once, in order of first use, and each entry as a step from the folder before.
     const ordered_json packed = ordered_json::parse(browse_listing_packed("/x.zip", listing));
-    const auto& shared = packed.at("shared");
+    const auto& folders = packed.at("folders");
+    const auto& steps = packed.at("folderSteps");
     const std::size_t at = listing.entries.size() - 9;
-    EXPECT_EQ(packed.at("paths").at(at + 1), "b.txt");
-    EXPECT_EQ(shared.at(at + 1), 8);
-    EXPECT_EQ(shared.at(at + 2), 13);
-    EXPECT_EQ(packed.at("paths").at(at + 2), "");
-    EXPECT_EQ(shared.at(at + 3), 5);  // not past the first character beyond ASCII
-    EXPECT_EQ(shared.at(at + 4), 5);
-    EXPECT_EQ(shared.at(at + 5), 3);
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), "dir/sub/"), 1);
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), ""), 1);
+    EXPECT_EQ(packed.at("names").at(at + 1), "b.txt");
+    EXPECT_EQ(steps.at(at + 1), 0);
+    EXPECT_EQ(steps.at(at + 2), 0);
+    EXPECT_NE(steps.at(at + 3), 0);  // "dir/s\xc3\xbcb/"
+    EXPECT_EQ(steps.at(at + 4), 0);
+    EXPECT_EQ(packed.at("names").at(at + 5), "dir");
+    EXPECT_EQ(folders.at(static_cast<std::size_t>(std::accumulate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at + 7), std::int64_t{0},
+                                                                   [](std::int64_t sum, const ordered_json& step) { return sum + step.get<std::int64_t>(); }))),
+              "dir/sub/");
     ArchiveListing empty;
     EXPECT_EQ(rebuilt_from_columns(ordered_json::parse(browse_listing_packed("/e.zip", empty))).dump(),
               ordered_json::parse(browse_listing_json("/e.zip", empty)).dump());

@@ -203,7 +203,7 @@ TEST(BrowseOpen, LargeListingIsPackedOnlyWhereThePageTakesIt) {
         const json value = json::parse(text);
         EXPECT_EQ(reply->form(), takes ? "listing" : "");
         if (takes) {
-            EXPECT_EQ(value["paths"].size(), app::kPackedListingEntries);
+            EXPECT_EQ(value["names"].size(), app::kPackedListingEntries);
             EXPECT_EQ(value["index"], nullptr);
         } else {
             EXPECT_EQ(value["entries"].size(), app::kPackedListingEntries);

@@ -1,18 +1,22 @@
 // Answers the native side sends packed, rebuilt into the values the commands are said to answer.
-// A listing of a hundred thousand entries comes as columns (paths less what each shares with the
-// one before, a letter per kind, steps between times, ...): under half the text of the same
-// entries as objects, and the web view carries and the script engine reads it in about that share
-// of the time. The page gets the very same objects.
-import type { BrowseEntry, BrowseListing, EntryKind } from './types';
+// A listing of a hundred thousand entries comes as columns (each folder once and a number per
+// entry, the names, a letter per kind, steps between times, ...): about half the text of the same
+// entries as objects, which the web view carries and the script engine reads in about that share
+// of the time. The page gets the same listing, its entries made from the columns when first read;
+// the browse view works from the columns themselves (listingTable.ts).
+import { ListingTable, listingOfTable } from './listingTable';
+import type { BrowseListing } from './types';
 
 /** The listing in columns, as the native side writes it. */
 export interface PackedListing extends Omit<BrowseListing, 'entries'> {
   /** null: each entry's index is its position. */
   index: number[] | null;
-  /** Each path without the characters it shares with the path before it. */
-  paths: string[];
-  /** How many leading characters each path shares with the one before it. */
-  shared: number[];
+  /** The texts up to and including a path's last "/" ("" for a path without one), each once. */
+  folders: string[];
+  /** Each entry's folder number less the one before it (the first's from 0). */
+  folderSteps: number[];
+  /** Each path's text after its last "/". */
+  names: string[];
   /** One letter per entry: f d s h o. */
   kinds: string;
   sizes: number[];
@@ -23,40 +27,26 @@ export interface PackedListing extends Omit<BrowseListing, 'entries'> {
   locked: string;
 }
 
-const KINDS: Record<string, EntryKind> = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
-
 const malformed = 'malformed reply from the native side';
 
 export function unpackListing(packed: PackedListing): BrowseListing {
-  const { index, paths, shared, kinds, sizes, mtimeSteps, mtimes, locked } = packed;
-  const times = mtimeSteps ?? mtimes;
-  const count = paths.length;
-  if (kinds.length !== count || sizes.length !== count || times?.length !== count || locked.length !== count ||
-      shared?.length !== count || (index !== null && index.length !== count)) {
+  const { index, folders, folderSteps, names, kinds, sizes, mtimeSteps, mtimes, locked } = packed;
+  const times = mtimeSteps ?? mtimes ?? [];
+  const count = Array.isArray(names) ? names.length : -1;
+  const column = (value: unknown) => (Array.isArray(value) || typeof value === 'string') && value.length === count;
+  if (!column(kinds) || !column(sizes) || !column(times) || !column(locked) || !column(folderSteps) ||
+      !Array.isArray(folders) || (index !== null && !column(index))) {
     throw malformed;
   }
-  const entries: BrowseEntry[] = [];
-  let path = '';
-  let time = 0;
+  const folderOf = new Int32Array(count);
+  let folder = 0;
   for (let i = 0; i < count; i++) {
-    const keep = shared[i];
-    if (keep > path.length) throw malformed;
-    path = keep === 0 ? paths[i] : path.slice(0, keep) + paths[i];
-    let mtime = times[i];
-    if (mtimeSteps && mtime !== null) {
-      time += mtime;
-      mtime = time;
-    }
-    entries.push({
-      index: index === null ? i : index[i],
-      path,
-      kind: KINDS[kinds[i]] ?? 'other',
-      size: sizes[i],
-      mtime,
-      encrypted: locked.charCodeAt(i) === 49,
-    });
+    folder += folderSteps[i];
+    if (!(folder >= 0 && folder < folders.length)) throw malformed;
+    folderOf[i] = folder;
   }
-  return {
+  const table = new ListingTable({ index, folders, folderOf, names, kinds, sizes, mtimes: times, steps: mtimeSteps !== undefined, locked });
+  const head = {
     path: packed.path,
     name: packed.name,
     format: packed.format,
@@ -64,8 +54,8 @@ export function unpackListing(packed: PackedListing): BrowseListing {
     encoding: packed.encoding,
     encrypted: packed.encrypted,
     damaged: packed.damaged,
-    entries,
   };
+  return listingOfTable(head, table);
 }
 
 /** A reply {ok: value} whose value came in the packed `form`, with the value rebuilt. */

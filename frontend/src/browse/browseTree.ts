@@ -1,8 +1,10 @@
 // The folder tree of a listing, the rows a folder or a search shows, and the selection's indexes.
 
+import { type ListingTable, listingTable } from '../bridge/listingTable';
 import type { BrowseEntry, BrowseListing, EntryKind } from '../bridge/types';
 
-export type { BrowseEntry, BrowseListing, EntryKind };
+export type { BrowseEntry, BrowseListing, EntryKind, ListingTable };
+export { listingTable };
 
 export interface TreeNode {
   name: string;
@@ -20,7 +22,7 @@ export interface TreeNode {
  * comes out as if all the entries had been placed up front.
  */
 export interface Tree {
-  entries: BrowseEntry[];
+  table: ListingTable;
   folders: Map<string, Folder>;
 }
 
@@ -46,7 +48,7 @@ function split(path: string): [string, string] {
  * by the first entry beneath it or by its own entry, which gives it its date; an entry whose name
  * is empty (a path ending in "/") is left out; any other entry takes its name's place in its folder.
  */
-export function buildTree(entries: BrowseEntry[]): Tree {
+export function buildTree(table: ListingTable): Tree {
   const folders = new Map<string, Folder>([['', { events: [], children: null }]]);
   const ensureFolder = (path: string): Folder => {
     let folder = folders.get(path);
@@ -56,22 +58,21 @@ export function buildTree(entries: BrowseEntry[]): Tree {
     ensureFolder(split(path)[0]).events.push(path);
     return folder;
   };
-  // Archives keep a folder's entries together, so the last parent is nearly always the next one's.
-  let lastParent = '';
+  // The entries of one folder share its number, and archives keep them together: the folder is
+  // looked up once per run of them.
+  let lastNumber = -1;
   let lastFolder = folders.get('')!;
-  for (let i = 0; i < entries.length; i++) {
-    const path = entries[i].path;
-    const cut = path.lastIndexOf('/');
-    if (cut === path.length - 1) continue;
-    if (entries[i].kind === 'dir') ensureFolder(path);
-    const end = Math.max(cut, 0);
-    if (end !== lastParent.length || !path.startsWith(lastParent)) {
-      lastParent = path.slice(0, end);
-      lastFolder = ensureFolder(lastParent);
+  for (let i = 0; i < table.count; i++) {
+    if (table.name(i) === '') continue;
+    if (table.kind(i) === 'dir') ensureFolder(table.path(i));
+    const number = table.folderNumber(i);
+    if (number !== lastNumber) {
+      lastNumber = number;
+      lastFolder = ensureFolder(table.folderPath(number));
     }
     lastFolder.events.push(i);
   }
-  return { entries, folders };
+  return { table, folders };
 }
 
 /** A folder's children by name, made on first use; none for a folder the tree does not hold. */
@@ -79,6 +80,7 @@ export function folderChildren(tree: Tree, path: string): Map<string, TreeNode> 
   const folder = tree.folders.get(path);
   if (!folder) return undefined;
   if (folder.children) return folder.children;
+  const { table } = tree;
   const children = new Map<string, TreeNode>();
   for (const event of folder.events) {
     if (typeof event === 'string') {
@@ -86,18 +88,18 @@ export function folderChildren(tree: Tree, path: string): Map<string, TreeNode> 
       if (!children.has(name)) children.set(name, { name, path: event, kind: 'dir', size: 0, mtime: null, encrypted: false });
       continue;
     }
-    const entry = tree.entries[event];
-    const name = split(entry.path)[1];
-    if (entry.kind === 'dir') {
-      children.get(name)!.mtime = entry.mtime;
+    const name = table.name(event);
+    const kind = table.kind(event);
+    if (kind === 'dir') {
+      children.get(name)!.mtime = table.mtime(event);
     } else {
       children.set(name, {
         name,
-        path: entry.path,
-        kind: nodeKind(entry.kind),
-        size: entry.size,
-        mtime: entry.mtime,
-        encrypted: entry.encrypted,
+        path: table.path(event),
+        kind: nodeKind(kind),
+        size: table.size(event),
+        mtime: table.mtime(event),
+        encrypted: table.encrypted(event),
       });
     }
   }
@@ -118,10 +120,10 @@ export function normalizeSearch(text: string): string {
 }
 
 /** The open folder's children, sorted; or, with a search, up to 3000 hits in listing order. */
-export function listRows(tree: Tree, entries: BrowseEntry[], folder: string, search: string): TreeNode[] {
+export function listRows(tree: Tree, folder: string, search: string): TreeNode[] {
   if (search === '') return [...(folderChildren(tree, folder)?.values() ?? [])].sort(compareNodes);
   const hits: TreeNode[] = [];
-  for (const entry of entries) {
+  for (const entry of tree.table.entries()) {
     if (!entry.path.toLowerCase().includes(search)) continue;
     hits.push({
       name: split(entry.path)[1],
@@ -137,9 +139,9 @@ export function listRows(tree: Tree, entries: BrowseEntry[], folder: string, sea
 }
 
 /** The indexes of every entry that is selected or lies in a selected folder, once each, in order. */
-export function collectIndexes(entries: BrowseEntry[], selection: Set<string>): number[] {
+export function collectIndexes(table: ListingTable, selection: Set<string>): number[] {
   const indexes: number[] = [];
-  for (const entry of entries) {
+  for (const entry of table.entries()) {
     let path = entry.path;
     for (;;) {
       if (selection.has(path)) {
@@ -161,9 +163,8 @@ export function windowRange(count: number, scroll: number, height: number): [num
   return [first, Math.max(first, end)];
 }
 
-export function hasNonAscii(entries: BrowseEntry[]): boolean {
-  // eslint-disable-next-line no-control-regex
-  return entries.some((e) => /[^\u0000-\u007f]/.test(e.path));
+export function hasNonAscii(table: ListingTable): boolean {
+  return table.nonAscii();
 }
 
 export const ENCODINGS = [

@@ -6,7 +6,7 @@ import { useApp } from '../app/AppContext';
 import { api, toAppError } from '../bridge/api';
 import type { AppError } from '../bridge/types';
 import {
-  type BrowseListing, buildTree, collectIndexes, ENCODINGS, hasNonAscii, listRows, normalizeSearch, ROW_HEIGHT, type TreeNode,
+  type BrowseListing, buildTree, collectIndexes, ENCODINGS, hasNonAscii, listingTable, listRows, normalizeSearch, ROW_HEIGHT, type TreeNode,
   windowRange,
 } from '../browse/browseTree';
 import { errorText } from '../lib/i18n';
@@ -107,10 +107,12 @@ export default function Browse({ path, opening, onClose }: BrowseProps) {
     };
   }, [path, password, encoding]);
 
-  const tree = useMemo(() => (listing ? buildTree(listing.entries) : null), [listing]);
-  const nonAscii = useMemo(() => (listing ? hasNonAscii(listing.entries) : false), [listing]);
+  // The listing's columns: its entries as objects are made only for a search or a selection.
+  const table = useMemo(() => (listing ? listingTable(listing) : null), [listing]);
+  const tree = useMemo(() => (table ? buildTree(table) : null), [table]);
+  const nonAscii = useMemo(() => (table ? hasNonAscii(table) : false), [table]);
   const query = normalizeSearch(search);
-  const rows = useMemo(() => (listing && tree ? listRows(tree, listing.entries, folder, query) : []), [listing, tree, folder, query]);
+  const rows = useMemo(() => (tree ? listRows(tree, folder, query) : []), [tree, folder, query]);
 
   useEffect(() => {
     if (listRef.current) listRef.current.scrollTop = 0;
@@ -184,7 +186,7 @@ export default function Browse({ path, opening, onClose }: BrowseProps) {
   const searching = query !== '';
 
   const extract = () => {
-    const indexes = selection.size === 0 ? null : collectIndexes(listing.entries, selection);
+    const indexes = selection.size === 0 || !table ? null : collectIndexes(table, selection);
     api
       .browseExtract(path, password, encoding, indexes, null)
       .then(() => closeRef.current())
@@ -201,7 +203,7 @@ export default function Browse({ path, opening, onClose }: BrowseProps) {
     <div className="browse">
       <div className="browse-meta">
         <span className="badge">{listing.format}</span>
-        <span className="muted">{t('browse.summary', { n: listing.entries.length, size: formatSize(listing.size) })}</span>
+        <span className="muted">{t('browse.summary', { n: table?.count ?? 0, size: formatSize(listing.size) })}</span>
         <span className="spacer" />
         {nonAscii && (
           <label className="encoding">

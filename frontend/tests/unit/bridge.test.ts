@@ -55,12 +55,14 @@ describe('the native bridge', () => {
       { index: 3, path: 'h', kind: 'hardlink', size: 3, mtime: 1700000000, encrypted: false },
       { index: 4, path: '', kind: 'other', size: 4, mtime: null, encrypted: true },
     ];
-    // Each path less what it shares with the one before; each time less the last time before it.
+    // Each folder once and a step to it per entry, the names after it; each time less the last
+    // time before it.
     const columns = {
       ...head,
       index: null as number[] | null,
-      paths: ['d', '/\u4e2d "q".txt', 'x', 'h', ''],
-      shared: [0, 1, 2, 0, 0],
+      folders: ['', 'd/'],
+      folderSteps: [0, 1, 0, -1, 0],
+      names: ['d', '\u4e2d "q".txt', 'x', 'h', ''],
       kinds: 'dfsho',
       sizes: entries.map((e) => e.size),
       mtimeSteps: [null, -5, 5, 1700000000, null],
@@ -80,9 +82,10 @@ describe('the native bridge', () => {
     delete absolute.mtimeSteps;
     packed = absolute;
     expect(JSON.stringify(await bridge.invoke('browse_open', {}))).toBe(JSON.stringify(listed([0, 1, 2, 3, 4])));
-    // Columns of different lengths, or a path said to share more than the one before it has, are
-    // no listing: the call fails instead of showing a wrong one.
-    for (const broken of [{ locked: '0100' }, { shared: [0, 1, 2, 0] }, { shared: [0, 2, 2, 0, 0] }, { mtimeSteps: undefined }]) {
+    // Columns of different lengths, or a step to a folder there is not, are no listing: the call
+    // fails instead of showing a wrong one.
+    for (const broken of [{ locked: '0100' }, { folderSteps: [0, 1, 0, -1] }, { folderSteps: [0, 2, 0, -1, 0] },
+      { folderSteps: [0, 1, 0, -2, 0] }, { mtimeSteps: undefined }, { names: undefined }]) {
       packed = { ...columns, ...broken };
       await expect(bridge.invoke('browse_open', {})).rejects.toBe('malformed reply from the native side');
     }

@@ -2,7 +2,9 @@
 // after the other. The tree builds folders' rows only when they are listed; the rows of every
 // folder must come out the same, for listings full of awkward paths.
 import { describe, expect, it } from 'vitest';
-import { type BrowseEntry, buildTree, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
+import { ListingTable, listingTable } from '../../src/bridge/listingTable';
+import { type PackedListing, unpackListing } from '../../src/bridge/packed';
+import { type BrowseEntry, buildTree, collectIndexes, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
 
 type Model = Map<string, Map<string, TreeNode>>;
 
@@ -68,19 +70,55 @@ function listing(pick: (n: number) => number, count: number, grouped: boolean): 
   return entries;
 }
 
+const LETTERS: Record<EntryKind, string> = { file: 'f', dir: 'd', symlink: 's', hardlink: 'h', other: 'o' };
+
+/** The entries in columns, as the native side packs a large listing, read back by the page's bridge. */
+function packed(entries: BrowseEntry[]): ListingTable {
+  const folders: string[] = [];
+  const folderSteps: number[] = [];
+  let last = 0;
+  let time = 0;
+  for (const entry of entries) {
+    const folder = entry.path.slice(0, entry.path.lastIndexOf('/') + 1);
+    if (!folders.includes(folder)) folders.push(folder);
+    folderSteps.push(folders.indexOf(folder) - last);
+    last = folders.indexOf(folder);
+  }
+  const columns: PackedListing = {
+    path: '/a.zip', name: 'a.zip', format: 'ZIP', size: 1, encoding: 'UTF-8', encrypted: false, damaged: null,
+    index: entries.map((e) => e.index),
+    folders,
+    folderSteps,
+    names: entries.map((e) => e.path.slice(e.path.lastIndexOf('/') + 1)),
+    kinds: entries.map((e) => LETTERS[e.kind]).join(''),
+    sizes: entries.map((e) => e.size),
+    mtimeSteps: entries.map((e) => (e.mtime === null ? null : e.mtime - time + 0 * (time = e.mtime))),
+    locked: entries.map((e) => (e.encrypted ? '1' : '0')).join(''),
+  };
+  const listing = unpackListing(columns);
+  expect(listing.entries).toEqual(entries);
+  return listingTable(listing);
+}
+
 describe('buildTree', () => {
-  it('lists every folder as placing all entries up front does', () => {
+  it('lists every folder as placing all entries up front does, from entries and from columns', () => {
     for (let seed = 1; seed <= 400; seed++) {
       const pick = random(seed);
       const entries = listing(pick, 1 + pick(60), seed % 2 === 0);
       const expected = model(entries);
-      const tree = buildTree(entries);
-      for (const [folder, children] of expected) {
-        expect(listRows(tree, entries, folder, ''), `seed ${seed}, folder ${JSON.stringify(folder)}`).toEqual([...children.values()].sort(compareNodes));
-        // Listed again from what was kept, the rows are the same.
-        expect(listRows(tree, entries, folder, '')).toEqual([...children.values()].sort(compareNodes));
+      for (const [form, table] of [['entries', ListingTable.fromEntries(entries)], ['columns', packed(entries)]] as const) {
+        const tree = buildTree(table);
+        for (const [folder, children] of expected) {
+          const sorted = [...children.values()].sort(compareNodes);
+          expect(listRows(tree, folder, ''), `seed ${seed}, ${form}, folder ${JSON.stringify(folder)}`).toEqual(sorted);
+          // Listed again from what was kept, the rows are the same.
+          expect(listRows(tree, folder, '')).toEqual(sorted);
+        }
+        expect(listRows(tree, 'no/such/folder', '')).toEqual([]);
+        const some = new Set(entries.filter((_, i) => i % 3 === 0).map((e) => e.path.slice(0, Math.max(0, e.path.lastIndexOf('/')))));
+        expect(collectIndexes(table, some)).toEqual(collectIndexes(ListingTable.fromEntries(entries), some));
+        expect(table.count).toBe(entries.length);
       }
-      expect(listRows(tree, entries, 'no/such/folder', '')).toEqual([]);
     }
   });
 });

@@ -206,14 +206,14 @@ const unpack = (value, form) => {
   const p = value.ok;
   const kinds = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
   const entries = [];
-  let path = '';
+  let folder = 0;
   let time = 0;
-  for (let i = 0; i < p.paths.length; i++) {
-    path = path.slice(0, p.shared[i]) + p.paths[i];
+  for (let i = 0; i < p.names.length; i++) {
+    folder += p.folderSteps[i];
     let mtime = p.mtimeSteps ? p.mtimeSteps[i] : p.mtimes[i];
     if (p.mtimeSteps && mtime !== null) mtime = time += mtime;
-    entries.push({ index: p.index === null ? i : p.index[i], path, kind: kinds[p.kinds[i]], size: p.sizes[i], mtime,
-                   encrypted: p.locked.charCodeAt(i) === 49 });
+    entries.push({ index: p.index === null ? i : p.index[i], path: p.folders[folder] + p.names[i], kind: kinds[p.kinds[i]],
+                   size: p.sizes[i], mtime, encrypted: p.locked.charCodeAt(i) === 49 });
   }
   return { ok: { path: p.path, name: p.name, format: p.format, size: p.size, encoding: p.encoding, encrypted: p.encrypted,
                  damaged: p.damaged, entries } };
@@ -221,28 +221,27 @@ const unpack = (value, form) => {
 """
 
 KINDS = {"f": "file", "d": "dir", "s": "symlink", "h": "hardlink", "o": "other"}
-COLUMNS = ("index", "paths", "shared", "kinds", "sizes", "mtimeSteps", "mtimes", "locked")
+COLUMNS = ("index", "folders", "folderSteps", "names", "kinds", "sizes", "mtimeSteps", "mtimes", "locked")
 
 
 def unpacked_listing(packed):
     """A listing sent in columns as the plain listing it stands for, rebuilt here on its own (not
-    by the page's code), to hold the two forms against each other. Paths are put back together in
-    the page's text units (UTF-16), as the page does."""
-    count = len(packed["paths"])
+    by the page's code), to hold the two forms against each other."""
+    count = len(packed["names"])
     times = packed["mtimeSteps"] if "mtimeSteps" in packed else packed["mtimes"]
-    assert all(len(packed[key]) == count for key in ("shared", "kinds", "sizes", "locked")), packed.keys()
+    assert all(len(packed[key]) == count for key in ("folderSteps", "kinds", "sizes", "locked")), packed.keys()
     assert len(times) == count
     index = packed["index"] if packed["index"] is not None else list(range(count))
     entries = []
-    units = b""
+    folder = 0
     time = 0
     for i in range(count):
-        units = units[:2 * packed["shared"][i]] + packed["paths"][i].encode("utf-16-le", "surrogatepass")
+        folder += packed["folderSteps"][i]
         mtime = times[i]
         if "mtimeSteps" in packed and mtime is not None:
             time += mtime
             mtime = time
-        entries.append({"index": index[i], "path": units.decode("utf-16-le", "surrogatepass"),
+        entries.append({"index": index[i], "path": packed["folders"][folder] + packed["names"][i],
                         "kind": KINDS[packed["kinds"][i]], "size": packed["sizes"][i], "mtime": mtime,
                         "encrypted": packed["locked"][i] == "1"})
     plain = {key: value for key, value in packed.items() if key not in COLUMNS}
