@@ -65,6 +65,15 @@ void append_mtime(std::string& out, const std::optional<std::int64_t>& mtime) {
 // largest whole number the page's numbers hold exactly.
 constexpr std::int64_t kLargestStepped = std::int64_t{1} << 52;
 
+// How many leading bytes `text` shares with `before`, counting only ASCII: a byte count that is
+// also the count of the page's text units, and never a cut inside a character.
+std::size_t shared_ascii_prefix(std::string_view before, std::string_view text) {
+    const std::size_t most = std::min(before.size(), text.size());
+    std::size_t n = 0;
+    while (n < most && before[n] == text[n] && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+    return n;
+}
+
 char kind_letter(EntryKind kind) {
     switch (kind) {
     case EntryKind::File: return 'f';
@@ -114,7 +123,11 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
     std::vector<std::string_view> folders;
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     std::vector<std::uint32_t> folder_of(entries.size());
-    // The names, their quotes and comma, and about 12 bytes of numbers and letters besides.
+    // Each name less the ASCII beginning it shares with the name before it in its folder (a
+    // folder's own entry keeps its whole name: the page places folders before it reads names).
+    std::vector<std::string_view> last_name;  // by folder number
+    std::vector<std::uint32_t> shared(entries.size());
+    // The names' tails, their quotes and comma, and about 14 bytes of numbers and letters besides.
     std::size_t estimate = 256 + path.size() * 2;
     std::string_view last_folder;
     std::uint32_t last_number = 0;
@@ -125,13 +138,19 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
             const auto [at, added] = numbers.try_emplace(folder, static_cast<std::uint32_t>(folders.size()));
             if (added) {
                 folders.push_back(folder);
+                last_name.emplace_back();
                 estimate += folder.size() + 3;
             }
             last_folder = folder;
             last_number = at->second;
         }
         folder_of[i] = last_number;
-        estimate += text.size() - folder.size() + 16;
+        const std::string_view name = text.substr(folder.size());
+        if (entries[i].kind != EntryKind::Dir) {
+            shared[i] = static_cast<std::uint32_t>(std::min<std::size_t>(shared_ascii_prefix(last_name[last_number], name), UINT32_MAX));
+        }
+        last_name[last_number] = name;
+        estimate += name.size() - shared[i] + 18;
         in_order = in_order && entries[i].index == i;
         small_times = small_times && (!entries[i].mtime || (*entries[i].mtime >= -kLargestStepped && *entries[i].mtime <= kLargestStepped));
     }
@@ -167,7 +186,12 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
         const std::string_view text = entries[i].path;
-        append_json_string(out, text.substr(text.rfind('/') + 1));
+        append_json_string(out, text.substr(text.rfind('/') + 1 + shared[i]));
+    }
+    out += "],\"shared\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ',';
+        append_json_number(out, std::uint64_t{shared[i]});
     }
     out += "],\"kinds\":\"";
     for (const auto& e : entries) out += kind_letter(e.kind);

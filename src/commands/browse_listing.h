@@ -19,7 +19,10 @@ std::string browse_listing_json(const std::string& path, const ArchiveListing& l
 // making their paths. The listing's own members as above, then "index" (null when every entry's
 // index is its position, else the indexes), "folders" (the texts up to and including a path's last
 // "/", "" for a path without one, each once, in order of first use), "folderSteps" (each entry's
-// folder number less the one before it), "names" (each path's text after its last "/"), "kinds" (a
+// folder number less the one before it), "names" (each path's text after its last "/", less the
+// beginning it shares with the name before it in the same folder), "shared" (how long that
+// beginning is: plain ASCII only, so that bytes and the page's text units agree; always 0 for a
+// folder's own entry, whose whole name the page needs first), "kinds" (a
 // letter per entry: f d s h o), "sizes", "mtimeSteps" (each time less the last time before it, null
 // for none) or, when a time lies beyond 2^52 seconds either way, "mtimes" (the times themselves),
 // and "locked" (a "0" or "1" per entry for encrypted).

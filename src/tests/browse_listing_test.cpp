@@ -148,6 +148,8 @@ ordered_json rebuilt_from_columns(const ordered_json& packed) {
     const auto& folders = packed.at("folders");
     const auto& steps_to_folder = packed.at("folderSteps");
     const auto& names = packed.at("names");
+    const auto& shared = packed.at("shared");
+    std::map<std::int64_t, std::string> last_name;  // by folder number
     const bool steps = packed.contains("mtimeSteps");
     const auto& times = packed.at(steps ? "mtimeSteps" : "mtimes");
     const std::string kinds = packed.at("kinds");
@@ -162,7 +164,15 @@ ordered_json rebuilt_from_columns(const ordered_json& packed) {
         ordered_json item = ordered_json::object();
         item["index"] = packed.at("index").is_null() ? ordered_json(i) : packed.at("index").at(i);
         folder += steps_to_folder.at(i).get<std::int64_t>();
-        item["path"] = folders.at(static_cast<std::size_t>(folder)).get<std::string>() + names.at(i).get<std::string>();
+        // The shared part is plain ASCII, so its count is the same in bytes as in the page's units.
+        const std::string& before = last_name[folder];
+        const std::size_t keep = shared.at(i);
+        EXPECT_LE(keep, before.size());
+        EXPECT_TRUE(std::all_of(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(std::min(keep, before.size())),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+        const std::string name = before.substr(0, keep) + names.at(i).get<std::string>();
+        last_name[folder] = name;
+        item["path"] = folders.at(static_cast<std::size_t>(folder)).get<std::string>() + name;
         item["kind"] = kind_names.at(kinds.at(i));
         item["size"] = packed.at("sizes").at(i);
         if (steps && !times.at(i).is_null()) {
@@ -175,7 +185,7 @@ ordered_json rebuilt_from_columns(const ordered_json& packed) {
         entries.push_back(std::move(item));
     }
     out["entries"] = std::move(entries);
-    EXPECT_EQ(packed.size(), 15U) << packed.dump();
+    EXPECT_EQ(packed.size(), 16U) << packed.dump();
     return out;
 }
 
@@ -193,9 +203,12 @@ TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
         ++index;
     }
     // Runs of one folder, a folder met again later, folders beyond ASCII and broken ones.
-    for (const char* text : {"dir/sub/a.txt", "dir/sub/b.txt", "dir/sub/b.txt", "dir/s\xc3\xbc" "b/c", "dir/s\xc3\xbc" "b/d", "dir",
-                             "dir/sub/\xff\xfe", "dir/sub/\xff\xfd", "dir/sub/\"\\\n"}) {
-        listing.entries.push_back(entry(index, text, EntryKind::File, index, 1700000000 - static_cast<std::int64_t>(index), false));
+    const std::pair<const char*, EntryKind> more[] = {
+        {"dir/sub/file1.txt", EntryKind::File},   {"dir/sub/file2.txt", EntryKind::File}, {"dir/sub/file2.txt", EntryKind::Symlink},
+        {"dir/s\xc3\xbc" "b/c", EntryKind::File}, {"dir/s\xc3\xbc" "b/d", EntryKind::File}, {"dir", EntryKind::Dir},
+        {"dir/sub/fi\xff\xfe", EntryKind::File}, {"dir/sub/fi\xff\xfd", EntryKind::File}, {"dir/sub/file2", EntryKind::Dir}};
+    for (const auto& [text, kind] : more) {
+        listing.entries.push_back(entry(index, text, kind, index, 1700000000 - static_cast<std::int64_t>(index), false));
         ++index;
     }
     // Times far out go as they are; the rest as steps from one to the next, the first from 0.
@@ -224,12 +237,23 @@ TEST(BrowseListing, PackedColumnsRebuildTheSameListing) {
     const std::size_t at = listing.entries.size() - 9;
     EXPECT_EQ(std::count(folders.begin(), folders.end(), "dir/sub/"), 1);
     EXPECT_EQ(std::count(folders.begin(), folders.end(), ""), 1);
-    EXPECT_EQ(packed.at("names").at(at + 1), "b.txt");
+    // Names less the ASCII beginning they share with the one before in their folder; a folder's
+    // own entry whole.
+    const auto& shared = packed.at("shared");
+    const auto& names = packed.at("names");
+    EXPECT_EQ(shared.at(at + 1), 4);
+    EXPECT_EQ(names.at(at + 1), "2.txt");
+    EXPECT_EQ(shared.at(at + 2), 9);
+    EXPECT_EQ(names.at(at + 2), "");
+    EXPECT_EQ(shared.at(at + 6), 2);  // up to the first byte beyond ASCII
+    EXPECT_EQ(shared.at(at + 7), 2);
+    EXPECT_EQ(shared.at(at + 8), 0);
+    EXPECT_EQ(names.at(at + 8), "file2");
     EXPECT_EQ(steps.at(at + 1), 0);
     EXPECT_EQ(steps.at(at + 2), 0);
     EXPECT_NE(steps.at(at + 3), 0);  // "dir/s\xc3\xbcb/"
     EXPECT_EQ(steps.at(at + 4), 0);
-    EXPECT_EQ(packed.at("names").at(at + 5), "dir");
+    EXPECT_EQ(names.at(at + 5), "dir");
     EXPECT_EQ(folders.at(static_cast<std::size_t>(std::accumulate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at + 7), std::int64_t{0},
                                                                    [](std::int64_t sum, const ordered_json& step) { return sum + step.get<std::int64_t>(); }))),
               "dir/sub/");

@@ -12,7 +12,11 @@ export interface TableColumns {
   folders: string[];
   /** Each entry's folder, as its position in `folders`. */
   folderOf: Int32Array;
+  /** Each path's text after its last "/", less its first `shared[i]` characters. */
   names: string[];
+  /** How many leading characters each name shares with the name before it in its folder; null
+   * when every name is whole. */
+  shared: number[] | null;
   /** One letter per entry: f d s h o. */
   kinds: string;
   sizes: number[];
@@ -31,6 +35,10 @@ export class ListingTable {
   private all: BrowseEntry[] | null;
   private ascii: boolean | null = null;
   private times: Array<number | null> | null = null;
+  /** Names put back together, by entry; made on first use, each from the one before it. */
+  private whole: Array<string | undefined> | null = null;
+  /** The entry before each in its folder (-1 for a folder's first). */
+  private before: Int32Array | null = null;
 
   constructor(private readonly columns: TableColumns, entries: BrowseEntry[] | null = null) {
     this.count = columns.names.length;
@@ -60,6 +68,7 @@ export class ListingTable {
       folders,
       folderOf,
       names,
+      shared: null,
       kinds: entries.map((e) => LETTERS[e.kind] ?? 'o').join(''),
       sizes: entries.map((e) => e.size),
       mtimes: entries.map((e) => e.mtime),
@@ -73,10 +82,45 @@ export class ListingTable {
     return this.columns.index === null ? i : this.columns.index[i];
   }
   name(i: number): string {
-    return this.columns.names[i];
+    const { names, shared } = this.columns;
+    if (shared === null || shared[i] === 0) return names[i];
+    const whole = (this.whole ??= new Array<string | undefined>(this.count));
+    if (whole[i] !== undefined) return whole[i];
+    const before = this.entriesBefore();
+    // Back to a name known whole, then forward: every name is put together once.
+    const chain: number[] = [];
+    let at = i;
+    while (at >= 0 && shared[at] !== 0 && whole[at] === undefined) {
+      chain.push(at);
+      at = before[at];
+    }
+    let name = at < 0 ? '' : shared[at] === 0 ? names[at] : whole[at]!;
+    for (let k = chain.length - 1; k >= 0; k--) {
+      const entry = chain[k];
+      name = name.slice(0, shared[entry]) + names[entry];
+      whole[entry] = name;
+    }
+    return name;
+  }
+  /** Whether the entry's name is empty: its path ends in "/" (or is empty). */
+  nameIsEmpty(i: number): boolean {
+    return this.columns.names[i] === '' && (this.columns.shared === null || this.columns.shared[i] === 0);
+  }
+  private entriesBefore(): Int32Array {
+    if (this.before === null) {
+      const { folderOf, folders } = this.columns;
+      const last = new Int32Array(folders.length).fill(-1);
+      const before = new Int32Array(this.count);
+      for (let i = 0; i < this.count; i++) {
+        before[i] = last[folderOf[i]];
+        last[folderOf[i]] = i;
+      }
+      this.before = before;
+    }
+    return this.before;
   }
   path(i: number): string {
-    return this.columns.folders[this.columns.folderOf[i]] + this.columns.names[i];
+    return this.columns.folders[this.columns.folderOf[i]] + this.name(i);
   }
   /** The number of the entry's folder; the same for every entry of one folder. */
   folderNumber(i: number): number {
@@ -129,6 +173,7 @@ export class ListingTable {
     if (this.ascii === null) {
       // eslint-disable-next-line no-control-regex
       const beyond = /[^\u0000-\u007f]/;
+      // A shared beginning is plain ASCII: the rest of each name tells.
       this.ascii = !beyond.test(this.columns.folders.join('')) && !beyond.test(this.columns.names.join(''));
     }
     return !this.ascii;

@@ -15,8 +15,10 @@ export interface PackedListing extends Omit<BrowseListing, 'entries'> {
   folders: string[];
   /** Each entry's folder number less the one before it (the first's from 0). */
   folderSteps: number[];
-  /** Each path's text after its last "/". */
+  /** Each path's text after its last "/", less what it shares with the name before it in its folder. */
   names: string[];
+  /** How many leading characters each name shares so (0 for a folder's own entry). */
+  shared: number[];
   /** One letter per entry: f d s h o. */
   kinds: string;
   sizes: number[];
@@ -30,11 +32,11 @@ export interface PackedListing extends Omit<BrowseListing, 'entries'> {
 const malformed = 'malformed reply from the native side';
 
 export function unpackListing(packed: PackedListing): BrowseListing {
-  const { index, folders, folderSteps, names, kinds, sizes, mtimeSteps, mtimes, locked } = packed;
+  const { index, folders, folderSteps, names, shared, kinds, sizes, mtimeSteps, mtimes, locked } = packed;
   const times = mtimeSteps ?? mtimes ?? [];
   const count = Array.isArray(names) ? names.length : -1;
   const column = (value: unknown) => (Array.isArray(value) || typeof value === 'string') && value.length === count;
-  if (!column(kinds) || !column(sizes) || !column(times) || !column(locked) || !column(folderSteps) ||
+  if (!column(kinds) || !column(sizes) || !column(times) || !column(locked) || !column(folderSteps) || !column(shared) ||
       !Array.isArray(folders) || (index !== null && !column(index))) {
     throw malformed;
   }
@@ -45,7 +47,7 @@ export function unpackListing(packed: PackedListing): BrowseListing {
     if (!(folder >= 0 && folder < folders.length)) throw malformed;
     folderOf[i] = folder;
   }
-  const table = new ListingTable({ index, folders, folderOf, names, kinds, sizes, mtimes: times, steps: mtimeSteps !== undefined, locked });
+  const table = new ListingTable({ index, folders, folderOf, names, shared, kinds, sizes, mtimes: times, steps: mtimeSteps !== undefined, locked });
   const head = {
     path: packed.path,
     name: packed.name,

@@ -63,7 +63,7 @@ export function buildTree(table: ListingTable): Tree {
   let lastNumber = -1;
   let lastFolder = folders.get('')!;
   for (let i = 0; i < table.count; i++) {
-    if (table.name(i) === '') continue;
+    if (table.nameIsEmpty(i)) continue;
     if (table.kind(i) === 'dir') ensureFolder(table.path(i));
     const number = table.folderNumber(i);
     if (number !== lastNumber) {

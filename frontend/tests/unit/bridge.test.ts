@@ -55,14 +55,15 @@ describe('the native bridge', () => {
       { index: 3, path: 'h', kind: 'hardlink', size: 3, mtime: 1700000000, encrypted: false },
       { index: 4, path: '', kind: 'other', size: 4, mtime: null, encrypted: true },
     ];
-    // Each folder once and a step to it per entry, the names after it; each time less the last
-    // time before it.
+    // Each folder once and a step to it per entry, the names after it less what each shares with
+    // the name before it in its folder; each time less the last time before it.
     const columns = {
       ...head,
       index: null as number[] | null,
       folders: ['', 'd/'],
       folderSteps: [0, 1, 0, -1, 0],
       names: ['d', '\u4e2d "q".txt', 'x', 'h', ''],
+      shared: [0, 0, 0, 0, 0],
       kinds: 'dfsho',
       sizes: entries.map((e) => e.size),
       mtimeSteps: [null, -5, 5, 1700000000, null],
@@ -85,7 +86,7 @@ describe('the native bridge', () => {
     // Columns of different lengths, or a step to a folder there is not, are no listing: the call
     // fails instead of showing a wrong one.
     for (const broken of [{ locked: '0100' }, { folderSteps: [0, 1, 0, -1] }, { folderSteps: [0, 2, 0, -1, 0] },
-      { folderSteps: [0, 1, 0, -2, 0] }, { mtimeSteps: undefined }, { names: undefined }]) {
+      { folderSteps: [0, 1, 0, -2, 0] }, { mtimeSteps: undefined }, { names: undefined }, { shared: [0, 0] }]) {
       packed = { ...columns, ...broken };
       await expect(bridge.invoke('browse_open', {})).rejects.toBe('malformed reply from the native side');
     }

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { ListingTable, listingTable } from '../../src/bridge/listingTable';
 import { type PackedListing, unpackListing } from '../../src/bridge/packed';
-import { type BrowseEntry, buildTree, collectIndexes, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
+import { type BrowseEntry, type BrowseListing, buildTree, collectIndexes, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
 
 type Model = Map<string, Map<string, TreeNode>>;
 
@@ -73,9 +73,12 @@ function listing(pick: (n: number) => number, count: number, grouped: boolean): 
 const LETTERS: Record<EntryKind, string> = { file: 'f', dir: 'd', symlink: 's', hardlink: 'h', other: 'o' };
 
 /** The entries in columns, as the native side packs a large listing, read back by the page's bridge. */
-function packed(entries: BrowseEntry[]): ListingTable {
+function packed(entries: BrowseEntry[]): BrowseListing {
   const folders: string[] = [];
   const folderSteps: number[] = [];
+  const names: string[] = [];
+  const shared: number[] = [];
+  const lastName = new Map<string, string>();
   let last = 0;
   let time = 0;
   for (const entry of entries) {
@@ -83,21 +86,29 @@ function packed(entries: BrowseEntry[]): ListingTable {
     if (!folders.includes(folder)) folders.push(folder);
     folderSteps.push(folders.indexOf(folder) - last);
     last = folders.indexOf(folder);
+    // A name less the ASCII beginning it shares with the one before it in its folder; a folder's
+    // own entry whole.
+    const name = entry.path.slice(folder.length);
+    const before = lastName.get(folder) ?? '';
+    let keep = 0;
+    while (entry.kind !== 'dir' && keep < Math.min(name.length, before.length) && name[keep] === before[keep] && name.charCodeAt(keep) < 128) keep++;
+    names.push(name.slice(keep));
+    shared.push(keep);
+    lastName.set(folder, name);
   }
   const columns: PackedListing = {
     path: '/a.zip', name: 'a.zip', format: 'ZIP', size: 1, encoding: 'UTF-8', encrypted: false, damaged: null,
     index: entries.map((e) => e.index),
     folders,
     folderSteps,
-    names: entries.map((e) => e.path.slice(e.path.lastIndexOf('/') + 1)),
+    names,
+    shared,
     kinds: entries.map((e) => LETTERS[e.kind]).join(''),
     sizes: entries.map((e) => e.size),
     mtimeSteps: entries.map((e) => (e.mtime === null ? null : e.mtime - time + 0 * (time = e.mtime))),
     locked: entries.map((e) => (e.encrypted ? '1' : '0')).join(''),
   };
-  const listing = unpackListing(columns);
-  expect(listing.entries).toEqual(entries);
-  return listingTable(listing);
+  return unpackListing(columns);
 }
 
 describe('buildTree', () => {
@@ -106,7 +117,8 @@ describe('buildTree', () => {
       const pick = random(seed);
       const entries = listing(pick, 1 + pick(60), seed % 2 === 0);
       const expected = model(entries);
-      for (const [form, table] of [['entries', ListingTable.fromEntries(entries)], ['columns', packed(entries)]] as const) {
+      const columns = packed(entries);
+      for (const [form, table] of [['entries', ListingTable.fromEntries(entries)], ['columns', listingTable(columns)]] as const) {
         const tree = buildTree(table);
         for (const [folder, children] of expected) {
           const sorted = [...children.values()].sort(compareNodes);
@@ -119,6 +131,8 @@ describe('buildTree', () => {
         expect(collectIndexes(table, some)).toEqual(collectIndexes(ListingTable.fromEntries(entries), some));
         expect(table.count).toBe(entries.length);
       }
+      // Names put together folder by folder, as the rows needed them, then every entry in order.
+      expect(columns.entries).toEqual(entries);
     }
   });
 });

@@ -206,13 +206,16 @@ const unpack = (value, form) => {
   const p = value.ok;
   const kinds = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
   const entries = [];
+  const lastName = new Map();
   let folder = 0;
   let time = 0;
   for (let i = 0; i < p.names.length; i++) {
     folder += p.folderSteps[i];
+    const name = (lastName.get(folder) ?? '').slice(0, p.shared[i]) + p.names[i];
+    lastName.set(folder, name);
     let mtime = p.mtimeSteps ? p.mtimeSteps[i] : p.mtimes[i];
     if (p.mtimeSteps && mtime !== null) mtime = time += mtime;
-    entries.push({ index: p.index === null ? i : p.index[i], path: p.folders[folder] + p.names[i], kind: kinds[p.kinds[i]],
+    entries.push({ index: p.index === null ? i : p.index[i], path: p.folders[folder] + name, kind: kinds[p.kinds[i]],
                    size: p.sizes[i], mtime, encrypted: p.locked.charCodeAt(i) === 49 });
   }
   return { ok: { path: p.path, name: p.name, format: p.format, size: p.size, encoding: p.encoding, encrypted: p.encrypted,
@@ -221,27 +224,31 @@ const unpack = (value, form) => {
 """
 
 KINDS = {"f": "file", "d": "dir", "s": "symlink", "h": "hardlink", "o": "other"}
-COLUMNS = ("index", "folders", "folderSteps", "names", "kinds", "sizes", "mtimeSteps", "mtimes", "locked")
+COLUMNS = ("index", "folders", "folderSteps", "names", "shared", "kinds", "sizes", "mtimeSteps", "mtimes", "locked")
 
 
 def unpacked_listing(packed):
     """A listing sent in columns as the plain listing it stands for, rebuilt here on its own (not
-    by the page's code), to hold the two forms against each other."""
+    by the page's code), to hold the two forms against each other. Names are put back together in
+    the page's text units (UTF-16), as the page does."""
     count = len(packed["names"])
     times = packed["mtimeSteps"] if "mtimeSteps" in packed else packed["mtimes"]
-    assert all(len(packed[key]) == count for key in ("folderSteps", "kinds", "sizes", "locked")), packed.keys()
+    assert all(len(packed[key]) == count for key in ("folderSteps", "shared", "kinds", "sizes", "locked")), packed.keys()
     assert len(times) == count
     index = packed["index"] if packed["index"] is not None else list(range(count))
     entries = []
+    last_name = {}
     folder = 0
     time = 0
     for i in range(count):
         folder += packed["folderSteps"][i]
+        units = last_name.get(folder, b"")[:2 * packed["shared"][i]] + packed["names"][i].encode("utf-16-le", "surrogatepass")
+        last_name[folder] = units
         mtime = times[i]
         if "mtimeSteps" in packed and mtime is not None:
             time += mtime
             mtime = time
-        entries.append({"index": index[i], "path": packed["folders"][folder] + packed["names"][i],
+        entries.append({"index": index[i], "path": packed["folders"][folder] + units.decode("utf-16-le", "surrogatepass"),
                         "kind": KINDS[packed["kinds"][i]], "size": packed["sizes"][i], "mtime": mtime,
                         "encrypted": packed["locked"][i] == "1"})
     plain = {key: value for key, value in packed.items() if key not in COLUMNS}
