@@ -1,9 +1,84 @@
-// A listing's entries as columns: each entry's folder (the text up to and including its path's last
-// "/") by number, its name (the text after it), and its kind, size, time and lock. A large listing
-// arrives in this shape, and the browse view builds its tree, rows and searches from it without
-// making a hundred thousand entry objects and paths first: those are made only when something
-// needs every entry (a search, a selection's indexes), once.
+// A listing's entries as the browse view reads them: one at a time, by position. A large listing
+// arrives in columns (each folder once and a number per entry, the names, a letter per kind, ...),
+// and the view builds its tree and rows from those without making a hundred thousand entry
+// objects and paths first: those are made only when something needs every entry (a search, a
+// selection's indexes), once. A listing that arrives as entries is read from them as they are.
 import type { BrowseEntry, BrowseListing, EntryKind } from './types';
+
+export interface ListingTable {
+  readonly count: number;
+  index(i: number): number;
+  /** The text after the path's last "/" (the whole path without one). */
+  name(i: number): string;
+  /** Whether the path ends in "/" or is empty: such an entry has no place in the tree. */
+  nameIsEmpty(i: number): boolean;
+  path(i: number): string;
+  /** The path of the entry's folder: the text before its last "/" ("" for none). */
+  parentPath(i: number): string;
+  /** Whether the entry's folder is `parent`, a text that parentPath gave for another entry. */
+  parentIs(i: number, parent: string): boolean;
+  kind(i: number): EntryKind;
+  size(i: number): number;
+  mtime(i: number): number | null;
+  encrypted(i: number): boolean;
+  /** Every entry as the listing's answer gives it, in order. */
+  entries(): BrowseEntry[];
+  /** Whether any path holds a character beyond ASCII. */
+  nonAscii(): boolean;
+}
+
+// eslint-disable-next-line no-control-regex
+const BEYOND_ASCII = /[^\u0000-\u007f]/;
+
+/** Entries given whole (a small listing, or one from the page's own fakes). */
+class EntriesTable implements ListingTable {
+  readonly count: number;
+
+  constructor(private readonly all: BrowseEntry[]) {
+    this.count = all.length;
+  }
+
+  index(i: number): number {
+    return this.all[i].index;
+  }
+  name(i: number): string {
+    const path = this.all[i].path;
+    return path.slice(path.lastIndexOf('/') + 1);
+  }
+  nameIsEmpty(i: number): boolean {
+    const path = this.all[i].path;
+    return path.lastIndexOf('/') === path.length - 1;
+  }
+  path(i: number): string {
+    return this.all[i].path;
+  }
+  parentPath(i: number): string {
+    const path = this.all[i].path;
+    return path.slice(0, Math.max(path.lastIndexOf('/'), 0));
+  }
+  parentIs(i: number, parent: string): boolean {
+    const path = this.all[i].path;
+    return Math.max(path.lastIndexOf('/'), 0) === parent.length && path.startsWith(parent);
+  }
+  kind(i: number): EntryKind {
+    return this.all[i].kind;
+  }
+  size(i: number): number {
+    return this.all[i].size;
+  }
+  mtime(i: number): number | null {
+    return this.all[i].mtime;
+  }
+  encrypted(i: number): boolean {
+    return this.all[i].encrypted;
+  }
+  entries(): BrowseEntry[] {
+    return this.all;
+  }
+  nonAscii(): boolean {
+    return this.all.some((e) => BEYOND_ASCII.test(e.path));
+  }
+}
 
 export interface TableColumns {
   /** null: each entry's index is its position. */
@@ -14,9 +89,8 @@ export interface TableColumns {
   folderOf: Int32Array;
   /** Each path's text after its last "/", less its first `shared[i]` characters. */
   names: string[];
-  /** How many leading characters each name shares with the name before it in its folder; null
-   * when every name is whole. */
-  shared: number[] | null;
+  /** How many leading characters each name shares with the name before it in its folder. */
+  shared: number[];
   /** One letter per entry: f d s h o. */
   kinds: string;
   sizes: number[];
@@ -28,54 +102,22 @@ export interface TableColumns {
 }
 
 const KINDS: Record<string, EntryKind> = { f: 'file', d: 'dir', s: 'symlink', h: 'hardlink', o: 'other' };
-const LETTERS: Record<EntryKind, string> = { file: 'f', dir: 'd', symlink: 's', hardlink: 'h', other: 'o' };
 
-export class ListingTable {
+/** A listing that arrived in columns. */
+export class ColumnsTable implements ListingTable {
   readonly count: number;
-  private all: BrowseEntry[] | null;
+  private all: BrowseEntry[] | null = null;
   private ascii: boolean | null = null;
   private times: Array<number | null> | null = null;
+  /** The folders' paths as the tree names them, by number; made on first use. */
+  private parents: Array<string | undefined> = [];
   /** Names put back together, by entry; made on first use, each from the one before it. */
   private whole: Array<string | undefined> | null = null;
   /** The entry before each in its folder (-1 for a folder's first). */
   private before: Int32Array | null = null;
 
-  constructor(private readonly columns: TableColumns, entries: BrowseEntry[] | null = null) {
+  constructor(private readonly columns: TableColumns) {
     this.count = columns.names.length;
-    this.all = entries;
-  }
-
-  /** The columns of entries given whole (a small listing, or one from the page's own fakes). */
-  static fromEntries(entries: BrowseEntry[]): ListingTable {
-    const folders: string[] = [];
-    const numbers = new Map<string, number>();
-    const folderOf = new Int32Array(entries.length);
-    const names: string[] = [];
-    entries.forEach((entry, i) => {
-      const cut = entry.path.lastIndexOf('/') + 1;
-      const folder = entry.path.slice(0, cut);
-      let number = numbers.get(folder);
-      if (number === undefined) {
-        number = folders.length;
-        numbers.set(folder, number);
-        folders.push(folder);
-      }
-      folderOf[i] = number;
-      names.push(entry.path.slice(cut));
-    });
-    const columns: TableColumns = {
-      index: entries.map((e) => e.index),
-      folders,
-      folderOf,
-      names,
-      shared: null,
-      kinds: entries.map((e) => LETTERS[e.kind] ?? 'o').join(''),
-      sizes: entries.map((e) => e.size),
-      mtimes: entries.map((e) => e.mtime),
-      steps: false,
-      locked: entries.map((e) => (e.encrypted ? '1' : '0')).join(''),
-    };
-    return new ListingTable(columns, entries);
   }
 
   index(i: number): number {
@@ -83,7 +125,7 @@ export class ListingTable {
   }
   name(i: number): string {
     const { names, shared } = this.columns;
-    if (shared === null || shared[i] === 0) return names[i];
+    if (shared[i] === 0) return names[i];
     const whole = (this.whole ??= new Array<string | undefined>(this.count));
     if (whole[i] !== undefined) return whole[i];
     const before = this.entriesBefore();
@@ -102,34 +144,24 @@ export class ListingTable {
     }
     return name;
   }
-  /** Whether the entry's name is empty: its path ends in "/" (or is empty). */
   nameIsEmpty(i: number): boolean {
-    return this.columns.names[i] === '' && (this.columns.shared === null || this.columns.shared[i] === 0);
-  }
-  private entriesBefore(): Int32Array {
-    if (this.before === null) {
-      const { folderOf, folders } = this.columns;
-      const last = new Int32Array(folders.length).fill(-1);
-      const before = new Int32Array(this.count);
-      for (let i = 0; i < this.count; i++) {
-        before[i] = last[folderOf[i]];
-        last[folderOf[i]] = i;
-      }
-      this.before = before;
-    }
-    return this.before;
+    return this.columns.names[i] === '' && this.columns.shared[i] === 0;
   }
   path(i: number): string {
     return this.columns.folders[this.columns.folderOf[i]] + this.name(i);
   }
-  /** The number of the entry's folder; the same for every entry of one folder. */
-  folderNumber(i: number): number {
-    return this.columns.folderOf[i];
+  parentPath(i: number): string {
+    const number = this.columns.folderOf[i];
+    let parent = this.parents[number];
+    if (parent === undefined) {
+      const text = this.columns.folders[number];
+      parent = text === '' ? '' : text.slice(0, -1);
+      this.parents[number] = parent;
+    }
+    return parent;
   }
-  /** The folder's path as the tree names it: the text before its last "/" ("" for none). */
-  folderPath(number: number): string {
-    const text = this.columns.folders[number];
-    return text === '' ? '' : text.slice(0, -1);
+  parentIs(i: number, parent: string): boolean {
+    return this.parentPath(i) === parent;
   }
   kind(i: number): EntryKind {
     return KINDS[this.columns.kinds[i]] ?? 'other';
@@ -154,39 +186,49 @@ export class ListingTable {
   encrypted(i: number): boolean {
     return this.columns.locked.charCodeAt(i) === 49;
   }
-  entry(i: number): BrowseEntry {
-    return { index: this.index(i), path: this.path(i), kind: this.kind(i), size: this.size(i), mtime: this.mtime(i), encrypted: this.encrypted(i) };
-  }
-
-  /** Every entry as the listing's answer gives it, in order; made on first use. */
   entries(): BrowseEntry[] {
     if (this.all === null) {
       const all: BrowseEntry[] = [];
-      for (let i = 0; i < this.count; i++) all.push(this.entry(i));
+      for (let i = 0; i < this.count; i++) {
+        all.push({ index: this.index(i), path: this.path(i), kind: this.kind(i), size: this.size(i), mtime: this.mtime(i), encrypted: this.encrypted(i) });
+      }
       this.all = all;
     }
     return this.all;
   }
-
-  /** Whether any path holds a character beyond ASCII. */
   nonAscii(): boolean {
-    if (this.ascii === null) {
-      // eslint-disable-next-line no-control-regex
-      const beyond = /[^\u0000-\u007f]/;
-      // A shared beginning is plain ASCII: the rest of each name tells.
-      this.ascii = !beyond.test(this.columns.folders.join('')) && !beyond.test(this.columns.names.join(''));
-    }
+    // A shared beginning is plain ASCII: the folders and the rest of each name tell.
+    this.ascii ??= !BEYOND_ASCII.test(this.columns.folders.join('')) && !BEYOND_ASCII.test(this.columns.names.join(''));
     return !this.ascii;
   }
+
+  private entriesBefore(): Int32Array {
+    if (this.before === null) {
+      const { folderOf, folders } = this.columns;
+      const last = new Int32Array(folders.length).fill(-1);
+      const before = new Int32Array(this.count);
+      for (let i = 0; i < this.count; i++) {
+        before[i] = last[folderOf[i]];
+        last[folderOf[i]] = i;
+      }
+      this.before = before;
+    }
+    return this.before;
+  }
+}
+
+/** A table over entries given whole. */
+export function tableOfEntries(entries: BrowseEntry[]): ListingTable {
+  return new EntriesTable(entries);
 }
 
 const tables = new WeakMap<BrowseListing, ListingTable>();
 
-/** The listing's table: the one it arrived with, else one made from its entries (kept). */
+/** The listing's table: the one it arrived with, else one over its entries (kept). */
 export function listingTable(listing: BrowseListing): ListingTable {
   let table = tables.get(listing);
   if (!table) {
-    table = ListingTable.fromEntries(listing.entries);
+    table = tableOfEntries(listing.entries);
     tables.set(listing, table);
   }
   return table;

@@ -4,7 +4,7 @@
 // entries as objects, which the web view carries and the script engine reads in about that share
 // of the time. The page gets the same listing, its entries made from the columns when first read;
 // the browse view works from the columns themselves (listingTable.ts).
-import { ListingTable, listingOfTable } from './listingTable';
+import { ColumnsTable, listingOfTable } from './listingTable';
 import type { BrowseListing } from './types';
 
 /** The listing in columns, as the native side writes it. */
@@ -47,7 +47,7 @@ export function unpackListing(packed: PackedListing): BrowseListing {
     if (!(folder >= 0 && folder < folders.length)) throw malformed;
     folderOf[i] = folder;
   }
-  const table = new ListingTable({ index, folders, folderOf, names, shared, kinds, sizes, mtimes: times, steps: mtimeSteps !== undefined, locked });
+  const table = new ColumnsTable({ index, folders, folderOf, names, shared, kinds, sizes, mtimes: times, steps: mtimeSteps !== undefined, locked });
   const head = {
     path: packed.path,
     name: packed.name,

@@ -58,17 +58,15 @@ export function buildTree(table: ListingTable): Tree {
     ensureFolder(split(path)[0]).events.push(path);
     return folder;
   };
-  // The entries of one folder share its number, and archives keep them together: the folder is
-  // looked up once per run of them.
-  let lastNumber = -1;
+  // Archives keep a folder's entries together, so the last parent is nearly always the next one's.
+  let lastParent = '';
   let lastFolder = folders.get('')!;
   for (let i = 0; i < table.count; i++) {
     if (table.nameIsEmpty(i)) continue;
     if (table.kind(i) === 'dir') ensureFolder(table.path(i));
-    const number = table.folderNumber(i);
-    if (number !== lastNumber) {
-      lastNumber = number;
-      lastFolder = ensureFolder(table.folderPath(number));
+    if (!table.parentIs(i, lastParent)) {
+      lastParent = table.parentPath(i);
+      lastFolder = ensureFolder(lastParent);
     }
     lastFolder.events.push(i);
   }

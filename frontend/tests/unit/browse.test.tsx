@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AppContext } from '../../src/app/AppContext';
 import { setBridge } from '../../src/bridge/bridge';
-import { ListingTable } from '../../src/bridge/listingTable';
+import { tableOfEntries } from '../../src/bridge/listingTable';
 import { FakeBridge } from '../../src/bridge/fakeBridge';
 import { type BrowseEntry, buildTree, collectIndexes, listRows, MAX_HITS, normalizeSearch, windowRange } from '../../src/browse/browseTree';
 import Browse from '../../src/lazy/Browse';
@@ -14,7 +14,7 @@ const entry = (path: string, kind: BrowseEntry['kind'] = 'file', extra: Partial<
   index: next++, path, kind, size: 1, mtime: null, encrypted: false, ...extra,
 });
 const names = (entries: BrowseEntry[], folder = '', search = '') =>
-  listRows(buildTree(ListingTable.fromEntries(entries)), folder, normalizeSearch(search)).map((n) => `${n.kind}:${n.name}${n.mtime === null ? '' : `@${n.mtime}`}`);
+  listRows(buildTree(tableOfEntries(entries)), folder, normalizeSearch(search)).map((n) => `${n.kind}:${n.name}${n.mtime === null ? '' : `@${n.mtime}`}`);
 
 describe('buildTree and rows', () => {
   it.each([
@@ -35,13 +35,13 @@ describe('buildTree and rows', () => {
     const entries = [entry('Docs/a.txt'), entry('x/readme'), entry('docs', 'dir'), entry('deep/DOCS/b'), entry('odd/docs/')];
     expect(names(entries, '', '  DOCS ')).toEqual(['file:a.txt', 'dir:docs', 'file:b', 'file:']);
     const many = Array.from({ length: MAX_HITS + 10 }, (_, i) => entry(`f${i}`));
-    expect(listRows(buildTree(ListingTable.fromEntries(many)), '', 'f')).toHaveLength(MAX_HITS);
+    expect(listRows(buildTree(tableOfEntries(many)), '', 'f')).toHaveLength(MAX_HITS);
   });
 
   it('collects a selected folder and a file in it once each, in listing order', () => {
     next = 0;
     const entries = [entry('a', 'dir'), entry('a/x'), entry('b'), entry('a/sub/y'), entry('ab')];
-    const table = ListingTable.fromEntries(entries);
+    const table = tableOfEntries(entries);
     expect(collectIndexes(table, new Set(['a', 'a/x']))).toEqual([0, 1, 3]);
     expect(collectIndexes(table, new Set())).toEqual([]);
   });

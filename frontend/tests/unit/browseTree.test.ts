@@ -2,7 +2,7 @@
 // after the other. The tree builds folders' rows only when they are listed; the rows of every
 // folder must come out the same, for listings full of awkward paths.
 import { describe, expect, it } from 'vitest';
-import { ListingTable, listingTable } from '../../src/bridge/listingTable';
+import { listingTable, tableOfEntries } from '../../src/bridge/listingTable';
 import { type PackedListing, unpackListing } from '../../src/bridge/packed';
 import { type BrowseEntry, type BrowseListing, buildTree, collectIndexes, compareNodes, type EntryKind, listRows, type TreeNode } from '../../src/browse/browseTree';
 
@@ -118,7 +118,7 @@ describe('buildTree', () => {
       const entries = listing(pick, 1 + pick(60), seed % 2 === 0);
       const expected = model(entries);
       const columns = packed(entries);
-      for (const [form, table] of [['entries', ListingTable.fromEntries(entries)], ['columns', listingTable(columns)]] as const) {
+      for (const [form, table] of [['entries', tableOfEntries(entries)], ['columns', listingTable(columns)]] as const) {
         const tree = buildTree(table);
         for (const [folder, children] of expected) {
           const sorted = [...children.values()].sort(compareNodes);
@@ -128,7 +128,7 @@ describe('buildTree', () => {
         }
         expect(listRows(tree, 'no/such/folder', '')).toEqual([]);
         const some = new Set(entries.filter((_, i) => i % 3 === 0).map((e) => e.path.slice(0, Math.max(0, e.path.lastIndexOf('/')))));
-        expect(collectIndexes(table, some)).toEqual(collectIndexes(ListingTable.fromEntries(entries), some));
+        expect(collectIndexes(table, some)).toEqual(collectIndexes(tableOfEntries(entries), some));
         expect(table.count).toBe(entries.length);
       }
       // Names put together folder by folder, as the rows needed them, then every entry in order.
