@@ -11,6 +11,7 @@
 
 #include "ravelbox/format.h"
 #include "ravelbox/password.h"
+#include "ravelbox/rare.h"
 #include "ravelbox/archive_source.h"
 
 namespace ravelbox {
@@ -24,7 +25,8 @@ struct EntryName {
     // Raw names only: text that stands before the bytes. Some archives give a path's folder as
     // characters but its file name only in code-page bytes; the folder is kept as text and only
     // the bytes are decoded (and weighed when the encoding is chosen).
-    std::string text_prefix;
+    // Never empty: a name without such text has none.
+    Rare<std::string> text_prefix;
 
     static EntryName utf8(std::string text) { return {Kind::Utf8, std::move(text), {}}; }
     static EntryName raw(std::string bytes) { return {Kind::Raw, std::move(bytes), {}}; }
@@ -43,7 +45,7 @@ enum class EntryKind : std::uint8_t { File = 0, Dir = 1, Symlink = 2, Hardlink =
 struct RawEntry {
     EntryName name;
     std::optional<std::int64_t> mtime;
-    std::optional<EntryName> link_target;
+    Rare<EntryName> link_target;
     std::optional<std::uint32_t> mode;
     std::uint64_t size = 0;
     std::uint64_t packed_size = 0;
@@ -91,7 +93,7 @@ struct ListingOptions {
 struct ArchiveEntry {
     std::optional<std::int64_t> mtime;
     std::string path;
-    std::optional<std::string> link_target;
+    Rare<std::string> link_target;
     std::optional<std::uint32_t> mode;
     std::uint64_t index = 0;
     std::uint64_t size = 0;

@@ -20,6 +20,7 @@ EntryName entry_name_from_bytes(std::string bytes) {
 
 EntryName entry_name_from_bytes(std::string text_prefix, std::string bytes) {
     if (is_ascii(bytes)) return EntryName::utf8(std::move(text_prefix) + bytes);
+    if (text_prefix.empty()) return EntryName::raw(std::move(bytes));
     return {EntryName::Kind::Raw, std::move(bytes), std::move(text_prefix)};
 }
 
@@ -27,8 +28,8 @@ std::string EntryNameDecoder::decode(const EntryName& name) {
     if (name.kind == EntryName::Kind::Utf8) return name.bytes;
     // In a listing decoded automatically, a name that is valid UTF-8 was written as UTF-8,
     // whatever set the other names needed. A given encoding applies to every raw name.
-    if (!given_ && is_valid_utf8(name.bytes)) return name.text_prefix + name.bytes;
-    return name.text_prefix + decoder_.decode(name.bytes).text;
+    std::string text = !given_ && is_valid_utf8(name.bytes) ? name.bytes : decoder_.decode(name.bytes).text;
+    return name.text_prefix ? *name.text_prefix + text : text;
 }
 
 std::string decode_entry_name(const EntryName& name, const NameEncoding& encoding, bool encoding_given) {

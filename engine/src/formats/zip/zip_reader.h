@@ -14,6 +14,7 @@
 #include "ravelbox/error.h"
 #include "ravelbox/password.h"
 #include "ravelbox/progress.h"
+#include "ravelbox/rare.h"
 #include "common/source.h"
 
 namespace ravelbox {
@@ -57,7 +58,7 @@ struct ZipEntryRecord {
     // The name again as UTF-8, from the Unicode Path field (0x7075): taken only from version 1
     // of the field whose CRC-32 matches the stored name, so a name renamed by a tool that did
     // not know the field is not overridden by a stale one.
-    std::optional<std::string> unicode_name;
+    Rare<std::string> unicode_name;
 
     bool encrypted() const { return (flags & 0x0001) != 0; }
     // Why this encrypted entry cannot be decrypted here ("strong encryption", an AES record of

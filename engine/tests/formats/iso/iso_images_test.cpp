@@ -106,7 +106,7 @@ TEST_P(IsoImages, ListsAndExtractsAsTheTools) {
         const std::string perms = c.rock_ridge && e.mode ? test::perms_letters(*e.mode) : "";
         const std::uint64_t size = e.kind == EntryKind::File ? e.size : 0;
         ASSERT_TRUE(e.mtime) << e.path;
-        ours[e.path] = Line{type, perms, size, test::tool_day(*e.mtime), e.link_target};
+        ours[e.path] = Line{type, perms, size, test::tool_day(*e.mtime), e.link_target.optional()};
         EXPECT_FALSE(e.encrypted);
     }
     std::map<std::string, Line> bsdtar;
