@@ -158,6 +158,16 @@ export default function Browse({ path, opening, onClose }: BrowseProps) {
     return (
       <div className="browse-state">
         <span className="muted">{t('status.opening')}</span>
+        {/* Unseen, one sample of each kind of type the listing shows that the page has not shown
+            before: the web view looks fonts up for every family of the page's list at each new
+            size and figure style, tens of milliseconds, and does it now, while the native side
+            lists, instead of before the first rows. */}
+        <span className="font-samples" aria-hidden="true">
+          <span className="badge">ZIP</span>
+          <span className="bsize">0</span>
+          <span className="brow head">0</span>
+          <span className="crumb here">0</span>
+        </span>
       </div>
     );
   }
