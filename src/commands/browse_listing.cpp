@@ -185,8 +185,8 @@ std::string browse_listing_packed(const std::string& path, const ArchiveListing&
     out += "],\"names\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
-        const std::string_view text = entries[i].path;
-        append_json_string(out, text.substr(text.rfind('/') + 1 + shared[i]));
+        // The name less its shared beginning: the path after its folder's text and that beginning.
+        append_json_string(out, std::string_view(entries[i].path).substr(folders[folder_of[i]].size() + shared[i]));
     }
     out += "],\"shared\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {

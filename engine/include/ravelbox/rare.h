@@ -51,8 +51,6 @@ public:
     const T& operator*() const { return *value_; }
     T* operator->() { return value_.get(); }
     const T* operator->() const { return value_.get(); }
-    T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
-    void reset() { value_.reset(); }
     // The value as a std::optional, for code that keeps one.
     std::optional<T> optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 

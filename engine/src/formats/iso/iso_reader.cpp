@@ -282,7 +282,9 @@ Result<RawListing> list_iso(const ArchiveSource& source, JobProgress& progress) 
     if (!opened) return tl::unexpected(EngineError::io(opened.error()));
     auto image = read_iso(**opened, progress);
     if (!image) return tl::unexpected(corrupt_or_cancelled(progress, image.error()));
-    return RawListing{std::move(image->entries), std::nullopt, nullptr, {}};
+    RawListing listing;
+    listing.entries = std::move(image->entries);
+    return listing;
 }
 
 }  // namespace ravelbox
